@@ -1,0 +1,13 @@
+// Fills the "%s" and "%d" places of the runtime's message templates, in order.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kwel {
+
+std::string FormatText(std::string_view pattern, std::string_view arg);
+std::string FormatText(std::string_view pattern, std::string_view arg1, std::string_view arg2);
+std::string FormatText(std::string_view pattern, long long number);
+
+}  // namespace kwel

@@ -1,0 +1,127 @@
+#include "tone/AlsaWaveOut.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tone/Deadline.h"
+
+namespace kwel {
+namespace {
+
+constexpr unsigned kLatencyUs = 200000;
+constexpr std::chrono::milliseconds kPollStep{10};
+
+// The "default" PCM in non-blocking mode, fed in pieces while we wait, so
+// a stalled device cannot hold the caller beyond the deadline.
+class AlsaWaveOut final : public WaveOut {
+ public:
+  ~AlsaWaveOut() override { Close(); }
+
+  uint32_t Open(const WaveFormatEx& format) override {
+    format_ = format;
+    openedAt_ = Deadline::Clock::now();
+    deadline_.Set(openedAt_ + kUnresponsiveGrace);
+    snd_pcm_format_t sampleFormat;
+    switch (format.wBitsPerSample) {
+      case 32: sampleFormat = SND_PCM_FORMAT_S32_LE; break;
+      case 16: sampleFormat = SND_PCM_FORMAT_S16_LE; break;
+      case 8: sampleFormat = SND_PCM_FORMAT_U8; break;
+      default: return MMSYSERR_ERROR;
+    }
+    if (format.wFormatTag != WAVE_FORMAT_PCM || format.nBlockAlign == 0) return MMSYSERR_ERROR;
+    if (snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+      pcm_ = nullptr;
+      return MMSYSERR_NODRIVER;
+    }
+    if (snd_pcm_set_params(pcm_, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
+                           format.nSamplesPerSec, 1, kLatencyUs) < 0) {
+      Close();
+      return MMSYSERR_ERROR;
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+  uint32_t PrepareHeader(WaveHeader&) override { return MMSYSERR_NOERROR; }
+
+  uint32_t Write(WaveHeader& header) override {
+    if (!pcm_) return MMSYSERR_ERROR;
+    data_ = static_cast<const uint8_t*>(header.lpData);
+    framesLeft_ = header.dwBufferLength / format_.nBlockAlign;
+    deadline_.Set(openedAt_ + BufferDuration(header.dwBufferLength, format_) + kUnresponsiveGrace);
+    Pump();
+    return failed_ ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+  }
+
+  uint32_t UnprepareHeader(WaveHeader&) override {
+    if (!pcm_) return MMSYSERR_ERROR;
+    Pump();
+    if (drained_) return MMSYSERR_NOERROR;
+    if (failed_ || deadline_.Passed()) return MMSYSERR_ERROR;
+    return WAVERR_STILLPLAYING;
+  }
+
+  void Sleep(uint32_t milliseconds) override {
+    Deadline until;
+    until.Set(Deadline::Clock::now() + std::chrono::milliseconds(milliseconds));
+    for (;;) {
+      Pump();
+      if (!pcm_ || drained_ || failed_) return;
+      const int64_t left = std::min(until.RemainingMs(), deadline_.RemainingMs());
+      if (left <= 0) return;
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+          kPollStep, std::chrono::milliseconds(left)));
+    }
+  }
+
+  uint32_t Close() override {
+    if (pcm_) {
+      snd_pcm_close(pcm_);
+      pcm_ = nullptr;
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+ private:
+  void Pump() {
+    if (!pcm_ || failed_ || drained_) return;
+    while (framesLeft_ > 0) {
+      snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data_, framesLeft_);
+      if (n == -EAGAIN) return;
+      if (n < 0) n = snd_pcm_recover(pcm_, static_cast<int>(n), 1);
+      if (n < 0) {
+        failed_ = true;
+        return;
+      }
+      data_ += static_cast<size_t>(n) * format_.nBlockAlign;
+      framesLeft_ -= static_cast<snd_pcm_uframes_t>(n);
+    }
+    if (!draining_) {
+      draining_ = true;
+      const int rc = snd_pcm_drain(pcm_);
+      if (rc < 0 && rc != -EAGAIN) {
+        failed_ = true;
+        return;
+      }
+    }
+    const snd_pcm_state_t state = snd_pcm_state(pcm_);
+    if (state != SND_PCM_STATE_DRAINING && state != SND_PCM_STATE_RUNNING) drained_ = true;
+  }
+
+  WaveFormatEx format_{};
+  Deadline::Clock::time_point openedAt_;
+  Deadline deadline_;
+  snd_pcm_t* pcm_ = nullptr;
+  const uint8_t* data_ = nullptr;
+  snd_pcm_uframes_t framesLeft_ = 0;
+  bool draining_ = false;
+  bool drained_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WaveOut> CreateAlsaWaveOut() { return std::make_unique<AlsaWaveOut>(); }
+
+}  // namespace kwel
