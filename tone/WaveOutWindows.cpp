@@ -1,8 +1,10 @@
 // The default output on Windows: the wave mapper of the multimedia API.
+// Our own names for the wave-output constants come first: <windows.h> defines
+// the same names as macros, which would otherwise rewrite our declarations.
+#include "tone/WaveOut.h"
+
 #include <windows.h>
 #include <mmsystem.h>
-
-#include "tone/WaveOut.h"
 
 namespace kwel {
 namespace {
