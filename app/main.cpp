@@ -1,0 +1,57 @@
+// KWEL: keeps powered speakers with an automatic standby awake by playing a
+// short tone whenever its countdown runs out.
+#include <QApplication>
+#include <QIcon>
+
+#include <csignal>
+
+#include "settings/IniFile.h"
+#include "tone/Tone.h"
+#include "ui/Framework.h"
+#include "ui/uFormKWEL.h"
+
+#ifndef KWEL_VERSION
+#define KWEL_VERSION "1.0.3.0"
+#endif
+
+namespace {
+
+QIcon ApplicationIcon() {
+  QIcon icon;
+  for (int size : {16, 20, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/kwel-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+#ifdef SIGPIPE
+  // A report written to a closed pipe must fail as an I/O error, not end us.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("KWEL"));
+  QApplication::setApplicationVersion(QStringLiteral(KWEL_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("org.kwel.KWEL"));
+  QApplication::setWindowIcon(ApplicationIcon());
+  // Lives in the notification area: hiding the window does not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  kwel::ui::EnsureDesignFont();
+  kwel::ui::ApplyStyle(QStringLiteral("Tevo"));
+
+  int result = 0;
+  {
+    kwel::ui::TForm1 form;
+    form.setObjectName(QStringLiteral("Form1"));
+    form.ShowAtStart();
+    result = QApplication::exec();
+  }
+
+  // What the program holds until its end.
+  kwel::Samples = kwel::TWaveformSamples();
+  kwel::IniFileName = std::string();
+  return result;
+}
