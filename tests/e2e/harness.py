@@ -1,0 +1,518 @@
+"""A private headless desktop for end-to-end tests.
+
+    with Session(pulse=True) as s:
+        with s.record() as rec:
+            s.run([tool("tone_play"), "440"])
+        tones = audio.find_tones(audio.read_wav(rec.path))
+
+A Session lives in a fresh 0700 directory that is the runtime, home, config
+and cache directory of everything it starts, and starts only the services it
+is asked for, in this order: the X server (Xvfb), a session bus (dbus-daemon,
+with no service directories, so nothing is started behind the test's back),
+the sound server (pulseaudio with one null sink "test_sink" on a private
+socket), the window manager (openbox), the tray host (trayer), the
+notification daemon (dunst) and the accessibility bus. Every service is
+started with no standard input, its output in a log file of the session,
+and is known by its process id; at the end they are stopped in reverse order
+(TERM, KILL after 3 s). Nothing is ever killed by name.
+
+Environment: KWEL_TOOLS_DIR (the helper programs), KWEL_BUILD_DIR (the
+build tree), KWEL_E2E_KEEP=1 keeps the session directory for inspection.
+"""
+
+import contextlib
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+SINK = "test_sink"
+RATE = 44100
+
+# Variables of the caller's desktop that must not reach the session.
+_FOREIGN = ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+            "PULSE_SERVER", "PULSE_SINK", "PULSE_COOKIE", "ALSA_CONFIG_PATH", "SESSION_MANAGER",
+            "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "AT_SPI_BUS_ADDRESS",
+            "QT_QPA_PLATFORM")
+
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={path}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class ServiceError(RuntimeError):
+    pass
+
+
+def build_dir():
+    return os.environ.get("KWEL_BUILD_DIR") or os.path.join(REPO, "build")
+
+
+def tool(name):
+    """Path of a helper program from tests/tools."""
+    base = os.environ.get("KWEL_TOOLS_DIR") or os.path.join(build_dir(), "tests", "tools")
+    path = os.path.join(base, name)
+    if not os.access(path, os.X_OK):
+        raise ServiceError(f"helper {path} is missing: build the tests first")
+    return path
+
+
+def _need(program):
+    path = shutil.which(program) if not os.path.isabs(program) else program
+    if not path or not os.access(path, os.X_OK):
+        raise ServiceError(f"{program} is not installed (scripts/deps.sh installs it)")
+    return path
+
+
+def wait_until(check, timeout, interval=0.01, what="condition"):
+    """Calls check() until it returns something true; returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.monotonic() >= deadline:
+            raise ServiceError(f"timed out after {timeout:.1f} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Service:
+    def __init__(self, name, proc, log):
+        self.name, self.proc, self.log = name, proc, log
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self, grace=3.0):
+        if self.proc.poll() is not None:
+            return
+        with contextlib.suppress(ProcessLookupError):
+            self.proc.send_signal(signal.SIGCONT)  # a frozen process cannot act on TERM
+            self.proc.terminate()
+        try:
+            self.proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            with contextlib.suppress(ProcessLookupError):
+                self.proc.kill()
+            self.proc.wait()
+        # What it started in its own process group goes with it.
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            os.killpg(self.proc.pid, signal.SIGTERM)
+
+
+class Recorder:
+    """Records the null sink's monitor to a wav file while it runs."""
+
+    def __init__(self, session, path):
+        self.session, self.path, self.proc = session, path, None
+
+    def start(self):
+        log = open(self.path + ".log", "wb")
+        self.proc = subprocess.Popen(
+            ["parec", "--latency-msec=20", "-d", SINK + ".monitor", "--format=s32le",
+             f"--rate={RATE}", "--channels=1", "--file-format=wav", self.path],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=self.session.env,
+            start_new_session=True)
+        log.close()
+        # Running once the monitor's silence starts to land in the file.
+        wait_until(lambda: self.proc.poll() is not None or
+                   (os.path.exists(self.path) and os.path.getsize(self.path) > 4096),
+                   5, what="the recorder")
+        if self.proc.poll() is not None:
+            raise ServiceError("parec ended: " + self.session.read_log(self.path + ".log"))
+        return self
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Session:
+    def __init__(self, x=False, bus=False, pulse=False, wm=False, tray=False, notify=False,
+                 a11y=False, screen="1280x800x24"):
+        self.want_notify = notify
+        self.want_tray = tray
+        self.want_wm = wm
+        self.want_a11y = a11y
+        self.want_bus = bus or notify or a11y
+        self.want_x = x or wm or tray or notify or a11y
+        self.want_pulse = pulse
+        self.screen = screen
+        self.services = []
+        self.dir = None
+        self.env = None
+        self.display = None
+        self._recorders = []
+        self._programs = []
+        self._pulse_count = 0
+
+    # ----------------------------------------------------------------- life
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.dump_logs()
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        if exc_type is not None and not issubclass(exc_type, unittest.SkipTest):
+            self.dump_logs()
+        self.stop()
+
+    def start(self):
+        self.dir = tempfile.mkdtemp(prefix="kwel-e2e-")
+        os.chmod(self.dir, 0o700)
+        env = {k: v for k, v in os.environ.items() if k not in _FOREIGN}
+        home = self.path("home")
+        for d in ("home", "config", "cache", "data", "config/pulse"):
+            os.makedirs(self.path(d), mode=0o700, exist_ok=True)
+        env.update(XDG_RUNTIME_DIR=self.dir, HOME=home, XDG_CONFIG_HOME=self.path("config"),
+                   XDG_CACHE_HOME=self.path("cache"), XDG_DATA_HOME=self.path("data"),
+                   NO_AT_BRIDGE="1", PULSE_SERVER="unix:" + self.path("no-pulse.sock"))
+        # Clients never start a sound server of their own.
+        with open(self.path("config/pulse/client.conf"), "w") as f:
+            f.write("autospawn = no\n")
+        self.env = env
+
+        if self.want_x:
+            self._start_x()
+        if self.want_bus:
+            self._start_bus()
+        if self.want_pulse:
+            self.start_pulse()
+        if self.want_wm:
+            self._start_wm()
+        if self.want_tray:
+            self._start_tray()
+        if self.want_notify:
+            self._start_notify()
+        if self.want_a11y:
+            self._start_a11y()
+
+    def stop(self):
+        # Programs the test left running go first, then the services.
+        for proc in self._programs:
+            if proc.poll() is None:
+                Service("program", proc, None).stop()
+        self._programs = []
+        for rec in self._recorders:
+            rec.stop()
+        for service in reversed(self.services):
+            service.stop()
+        self.services = []
+        if self.dir and not os.environ.get("KWEL_E2E_KEEP"):
+            shutil.rmtree(self.dir, ignore_errors=True)
+        elif self.dir:
+            print(f"session kept in {self.dir}", file=sys.stderr)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    # ------------------------------------------------------------- services
+    def _spawn(self, name, argv, pass_fds=(), env=None):
+        _need(argv[0])
+        log_path = self.path(name + ".log")
+        log = open(log_path, "ab")
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                env=env or self.env, cwd=self.dir, pass_fds=pass_fds,
+                                start_new_session=True)
+        log.close()
+        service = Service(name, proc, log_path)
+        self.services.append(service)
+        return service
+
+    def _read_fd_line(self, service, fd, timeout):
+        """The first line a service writes to the pipe fd."""
+        data = b""
+        deadline = time.monotonic() + timeout
+        try:
+            while b"\n" not in data:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise ServiceError(f"{service.name} did not report in {timeout} s")
+                ready, _, _ = select.select([fd], [], [], min(left, 0.1))
+                if ready:
+                    chunk = os.read(fd, 1024)
+                    if not chunk:
+                        break
+                    data += chunk
+                elif not service.alive():
+                    break
+        finally:
+            os.close(fd)
+        line = data.decode().strip()
+        if not line:
+            raise ServiceError(f"{service.name} ended without reporting: "
+                               + self.read_log(service.log))
+        return line
+
+    def _start_x(self):
+        r, w = os.pipe()
+        service = self._spawn("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen,
+                                       "-nolisten", "tcp", "-noreset"], pass_fds=(w,))
+        os.close(w)
+        self.display = ":" + self._read_fd_line(service, r, 10)
+        self.env["DISPLAY"] = self.display
+
+    def _start_bus(self):
+        config = self.path("bus.conf")
+        with open(config, "w") as f:
+            f.write(_BUS_CONFIG.format(path=self.path("bus")))
+        r, w = os.pipe()
+        service = self._spawn("dbus", ["dbus-daemon", "--config-file=" + config, "--nofork",
+                                       "--nopidfile", "--nosyslog", f"--print-address={w}"],
+                              pass_fds=(w,))
+        os.close(w)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._read_fd_line(service, r, 10)
+
+    def start_pulse(self):
+        """Starts the sound server (again, after kill_pulse) and waits until it answers."""
+        sock = self.path("pulse.sock")
+        env = dict(self.env)
+        env.pop("DISPLAY", None)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self._pulse_count += 1
+        self.pulse = self._spawn(
+            "pulse" if self._pulse_count == 1 else f"pulse{self._pulse_count}",
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--disable-shm=yes", "--log-target=stderr",
+             f"--load=module-null-sink sink_name={SINK} format=s32le rate={RATE} channels=1 "
+             "norewinds=1",
+             f"--load=module-native-protocol-unix socket={sock} auth-anonymous=1"], env=env)
+        self.env["PULSE_SERVER"] = "unix:" + sock
+
+        def answers():
+            if not self.pulse.alive():
+                raise ServiceError("pulseaudio ended: " + self.read_log(self.pulse.log))
+            return os.path.exists(sock) and self.run(["pactl", "info"], timeout=5).returncode == 0
+
+        wait_until(answers, 10, what="pulseaudio")
+
+    restart_pulse = start_pulse
+
+    def _start_wm(self):
+        self._spawn("openbox", ["openbox", "--sm-disable"])
+
+        def managed():
+            out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], timeout=5).stdout
+            return "window id" in out
+
+        wait_until(managed, 10, what="openbox")
+
+    def _start_tray(self):
+        self._spawn("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                               "--width", "200", "--heighttype", "pixel", "--height", "32"])
+        helper = tool("xselowner")
+        wait_until(lambda: self.run([helper], timeout=5).returncode == 0, 10, what="trayer")
+
+    def _start_notify(self):
+        config = self.path("dunstrc")
+        open(config, "w").close()
+        self._spawn("dunst", ["dunst", "-config", config])
+        wait_until(lambda: self.dbus_call("org.freedesktop.Notifications",
+                                          "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications.GetServerInformation"),
+                   10, what="dunst")
+
+    def _start_a11y(self):
+        self._spawn("a11y", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"])
+        wait_until(lambda: "true" in (self.dbus_call(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+            "string:org.a11y.Bus") or ""), 10, what="the accessibility bus")
+        if self.dbus_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                          "string:org.a11y.Status", "string:IsEnabled",
+                          "variant:boolean:true") is None:
+            raise ServiceError("could not enable accessibility")
+        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.env.pop("NO_AT_BRIDGE", None)
+
+    # -------------------------------------------------------------- helpers
+    def run(self, argv, timeout=30, env=None, **kw):
+        """Runs a program in the session and waits: a CompletedProcess with text output."""
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        kw.setdefault("capture_output", True)
+        return subprocess.run(argv, env=full_env, timeout=timeout, text=True, **kw)
+
+    def popen(self, argv, env=None, **kw):
+        """Starts a program in the session without waiting (the caller waits for it)."""
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        kw.setdefault("stdout", subprocess.PIPE)
+        kw.setdefault("stderr", subprocess.PIPE)
+        proc = subprocess.Popen(argv, env=full_env, text=True, **kw)
+        self._programs.append(proc)
+        return proc
+
+    def dbus_call(self, dest, path, method, *args):
+        """The reply of a method call on the session bus as text, or None on error."""
+        out = self.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=2000",
+                        "--dest=" + dest, path, method, *args], timeout=5)
+        return out.stdout if out.returncode == 0 else None
+
+    # sound server
+    def record(self, name="monitor.wav"):
+        rec = Recorder(self, self.path(name))
+        self._recorders.append(rec)
+        return rec
+
+    def freeze_pulse(self):
+        os.kill(self.pulse.pid, signal.SIGSTOP)
+
+    def thaw_pulse(self):
+        os.kill(self.pulse.pid, signal.SIGCONT)
+
+    def kill_pulse(self, sig=signal.SIGKILL):
+        """Ends the sound server at once (SIGKILL: no goodbye to its clients)."""
+        self.pulse.proc.send_signal(sig)
+        self.pulse.proc.wait(5)
+
+    def sink_inputs(self):
+        """The playback streams on the server: one dict of properties each."""
+        out = self.run(["pactl", "list", "sink-inputs"], timeout=5).stdout
+        streams, props = [], None
+        for line in out.splitlines():
+            if line.startswith("Sink Input #"):
+                props = {}
+                streams.append(props)
+            elif props is not None and " = " in line:
+                key, _, value = line.strip().partition(" = ")
+                props[key] = value.strip('"')
+        return streams
+
+    # X
+    def search_window(self, name, timeout=10):
+        """The id of the first window whose name is exactly `name`, waiting for it."""
+        try:
+            out = self.run(["xdotool", "search", "--sync", "--limit", "1", "--name",
+                            "^" + _regex_escape(name) + "$"], timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise ServiceError(f"no window named {name!r} within {timeout} s") from None
+        ids = out.stdout.split()
+        if not ids:
+            raise ServiceError(f"no window named {name!r}: {out.stderr.strip()}")
+        return int(ids[0])
+
+    def window_geometry(self, window):
+        """(x, y, width, height) of a window on the screen."""
+        out = self.run(["xdotool", "getwindowgeometry", "--shell", str(window)]).stdout
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def xdotool(self, *args, timeout=10):
+        out = self.run(["xdotool", *map(str, args)], timeout=timeout)
+        if out.returncode != 0:
+            raise ServiceError(f"xdotool {' '.join(map(str, args))}: {out.stderr.strip()}")
+        return out.stdout
+
+    def click(self, x, y, button=1):
+        self.xdotool("mousemove", "--sync", x, y, "click", button)
+
+    def focus(self, window):
+        """Gives a window the keyboard focus (activates it when a window manager runs)."""
+        self.xdotool("windowactivate" if self.want_wm else "windowfocus", "--sync", window)
+
+    def key(self, *keys, window=None):
+        """Presses keys (xdotool names, e.g. "Down", "Return", "alt+f") in the focused
+        window, or first focuses `window`. Real key events, not sent events: Qt
+        ignores those."""
+        if window:
+            self.focus(window)
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def type_text(self, text, window=None):
+        if window:
+            self.focus(window)
+        self.xdotool("type", "--clearmodifiers", "--delay", "5", text)
+
+    def screenshot(self, path):
+        out = self.run(["/usr/bin/import", "-window", "root", path], timeout=20)
+        if out.returncode != 0:
+            raise ServiceError("import: " + out.stderr.strip())
+        return path
+
+    # logs
+    def read_log(self, path, limit=20000):
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            return ""
+        return data[-limit:].decode(errors="replace")
+
+    def dump_logs(self, stream=None):
+        stream = stream or sys.stderr
+        for service in self.services:
+            text = self.read_log(service.log).strip()
+            print(f"----- {service.name} (pid {service.pid}) log -----", file=stream)
+            print(text or "(empty)", file=stream)
+        for rec in self._recorders:
+            text = self.read_log(rec.path + ".log").strip()
+            if text:
+                print(f"----- recorder log -----\n{text}", file=stream)
+
+
+def _regex_escape(text):
+    return "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in text)
+
+
+class SessionTestCase(unittest.TestCase):
+    """A test class sharing one Session, whose logs are printed when a test fails.
+
+    Subclasses set `session_options`, e.g. dict(pulse=True)."""
+
+    session_options = {}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.session = Session(**cls.session_options).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        super().tearDownClass()
+
+    def run(self, result=None):
+        result = result if result is not None else self.defaultTestResult()
+        before = len(result.failures) + len(result.errors)
+        outcome = super().run(result)
+        if len(result.failures) + len(result.errors) > before and getattr(self, "session", None):
+            self.session.dump_logs()
+        return outcome
