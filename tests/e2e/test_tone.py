@@ -1,0 +1,150 @@
+"""The tone through the real output path: a private sound server with a null
+sink whose monitor is recorded, the ALSA fallback into a file, no output at
+all, and a sound server that stops answering or goes away."""
+
+import os
+import re
+import signal
+import time
+import unittest
+
+import audio
+import harness
+from harness import tool
+
+TONE_MS = 500
+TONE_SAMPLES = 22050
+LINE = re.compile(r"^tone (-?\d+) (\d+\.\d)$")
+
+
+class ToneCase(unittest.TestCase):
+    def play(self, session, *frequencies, env=None, timeout=30, pause_ms=0):
+        """Runs tone_play; returns the time each PlayTone call took, in ms.
+
+        Everything on standard output must be tone_play's own lines: the tone
+        itself writes nothing there unless it fails."""
+        start = time.monotonic()
+        argv = [tool("tone_play"), "--pause", str(pause_ms), *map(str, frequencies)]
+        out = session.run(argv, env=env, timeout=timeout)
+        self.elapsed = time.monotonic() - start
+        return self.check_output(out.returncode, out.stdout, out.stderr, frequencies)
+
+    def check_output(self, returncode, stdout, stderr, frequencies):
+        self.assertEqual(returncode, 0, f"stdout: {stdout!r} stderr: {stderr!r}")
+        lines = stdout.splitlines()
+        matches = [LINE.match(line) for line in lines]
+        self.assertTrue(all(matches) and len(lines) == len(frequencies),
+                        f"unexpected output: {stdout!r}")
+        self.assertEqual([int(m[1]) for m in matches], list(frequencies))
+        return [float(m[2]) for m in matches]
+
+    def wait_for_stream(self, session, proc):
+        """The properties of the tone's stream once the server shows it."""
+        def kwel_stream():
+            if proc.poll() is not None:
+                self.fail("tone_play ended before its stream appeared: " + proc.stdout.read())
+            found = [s for s in session.sink_inputs() if s.get("application.name") == "KWEL"]
+            return found[0] if found else None
+        return harness.wait_until(kwel_stream, 3, interval=0.005, what="the tone's stream")
+
+
+class TonePlayback(ToneCase, harness.SessionTestCase):
+    session_options = dict(pulse=True)
+
+    def test_tones_play_full_length_and_scale(self):
+        frequencies = [440, 40]
+        with self.session.record("tones.wav") as rec:
+            call_ms = self.play(self.session, *frequencies, pause_ms=200)
+        tones = audio.find_tones(audio.read_wav(rec.path))
+        self.assertEqual(len(tones), len(frequencies), audio.describe(tones))
+        for hz, tone, took in zip(frequencies, tones, call_ms):
+            with self.subTest(hz=hz):
+                self.assertAlmostEqual(tone.length_ms, TONE_MS, delta=15, msg=audio.describe([tone]))
+                self.assertAlmostEqual(tone.frequency_hz, hz, delta=hz * 0.02)
+                self.assertGreater(tone.peak, 0.99)
+                # Synchronous: back only once the tone has been played.
+                self.assertGreater(took, TONE_MS - 50)
+                self.assertLess(took, 1000)
+
+    def test_stream_is_named_for_the_mixer(self):
+        proc = self.session.popen([tool("tone_play"), "440", "440"])
+        try:
+            stream = self.wait_for_stream(self.session, proc)
+        finally:
+            stdout, stderr = proc.communicate(timeout=10)
+        self.assertEqual(stream.get("media.role"), "production", stream)
+        self.assertEqual(stream.get("media.name"), "KWEL", stream)
+        self.check_output(proc.returncode, stdout, stderr, [440, 440])
+
+
+class ToneWithoutServer(ToneCase):
+    """No sound server answers: the ALSA default device, or nothing at all."""
+
+    def setUp(self):
+        self.session = harness.Session().__enter__()
+        self.addCleanup(self.session.__exit__, None, None, None)
+        self.env = {"PULSE_SERVER": "unix:" + self.session.path("dead.sock")}
+
+    def alsa_config(self, text):
+        path = self.session.path("asound.conf")
+        with open(path, "w") as f:
+            f.write(text)
+        self.env["ALSA_CONFIG_PATH"] = path
+
+    def test_alsa_default_device_gets_the_tone(self):
+        out_wav = self.session.path("out.wav")
+        self.alsa_config('pcm.!default { type file slave.pcm { type null } '
+                         f'file "{out_wav}" format "wav" }}\n')
+        (took,) = self.play(self.session, 440, env=self.env)
+        wav = audio.read_wav(out_wav)
+        self.assertEqual((wav.rate, wav.bits, wav.channels), (44100, 32, 1))
+        self.assertEqual(len(wav.samples), TONE_SAMPLES)
+        self.assertAlmostEqual(audio.frequency(wav), 440, delta=440 * 0.02)
+        self.assertGreater(audio.peak(wav), 0.99)
+        self.assertLess(took, 1000)
+
+    def test_no_output_device_returns_at_once(self):
+        self.alsa_config("")
+        (took,) = self.play(self.session, 440, env=self.env)
+        self.assertLess(took, 300)
+
+
+class ToneServerFails(ToneCase, harness.SessionTestCase):
+    """The sound server stops answering or goes away: the call still ends."""
+
+    session_options = dict(pulse=True)
+
+    def setUp(self):
+        self.addCleanup(self.revive)
+
+    def revive(self):
+        if not self.session.pulse.alive():
+            self.session.restart_pulse()
+        else:
+            self.session.thaw_pulse()
+
+    def play_and_break(self, brk):
+        start = time.monotonic()
+        proc = self.session.popen([tool("tone_play"), "440"])
+        self.wait_for_stream(self.session, proc)
+        brk()
+        stdout, stderr = proc.communicate(timeout=15)
+        self.elapsed = time.monotonic() - start
+        return self.check_output(proc.returncode, stdout, stderr, [440])
+
+    def test_server_frozen_during_the_tone(self):
+        (took,) = self.play_and_break(self.session.freeze_pulse)
+        self.assertLess(self.elapsed, 6, f"PlayTone took {took} ms")
+
+    def test_server_frozen_before_the_tone(self):
+        self.session.freeze_pulse()
+        (took,) = self.play(self.session, 440, timeout=15)
+        self.assertLess(self.elapsed, 6, f"PlayTone took {took} ms")
+
+    def test_server_killed_during_the_tone(self):
+        (took,) = self.play_and_break(lambda: self.session.kill_pulse(signal.SIGKILL))
+        self.assertLess(self.elapsed, 2, f"PlayTone took {took} ms")
+
+
+if __name__ == "__main__":
+    unittest.main()
