@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds KWEL with its tests and runs every test
+# headless: unit, widget and end-to-end tests and the Windows compile check,
+# all registered in CTest. Each end-to-end test starts its own private
+# X server, session bus and sound server, so nothing else needs to run.
+# Extra arguments go to ctest (e.g. -L e2e, -R tone).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+start=$SECONDS
+bash scripts/build.sh -DKWEL_BUILD_TESTS=ON ${KWEL_CMAKE_ARGS:-}
+build_dir=${KWEL_BUILD_DIR:-build}
+echo "test: built in $((SECONDS - start)) s" >&2
+
+# Nothing of the caller's desktop may leak into the tests.
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER ALSA_CONFIG_PATH \
+      SESSION_MANAGER XAUTHORITY
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@"
+echo "test: all tests passed in $((SECONDS - start)) s" >&2
