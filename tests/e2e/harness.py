@@ -417,10 +417,14 @@ class Session:
         return streams
 
     # X
-    def search_window(self, name, timeout=10):
-        """The id of the first window whose name is exactly `name`, waiting for it."""
+    def search_window(self, name, timeout=10, visible=True):
+        """The id of the first window whose name is exactly `name`, waiting for it.
+
+        Only mapped windows by default: Qt also names its hidden 1x1 group
+        leader window after the application."""
         try:
-            out = self.run(["xdotool", "search", "--sync", "--limit", "1", "--name",
+            out = self.run(["xdotool", "search", "--sync", "--limit", "1",
+                            *(["--onlyvisible"] if visible else []), "--name",
                             "^" + _regex_escape(name) + "$"], timeout=timeout)
         except subprocess.TimeoutExpired:
             raise ServiceError(f"no window named {name!r} within {timeout} s") from None
