@@ -18,7 +18,7 @@ namespace {
 
 QIcon ApplicationIcon() {
   QIcon icon;
-  for (int size : {16, 20, 24, 32, 48, 64, 128, 256})
+  for (int size : {16, 20, 22, 24, 32, 48, 64, 128, 256})
     icon.addFile(QStringLiteral(":/icons/kwel-%1.png").arg(size), QSize(size, size));
   return icon;
 }

@@ -175,15 +175,21 @@ void AssignAccessKeys(QMenuBar* bar) { AssignKeys<SubMenuKeys>(bar->actions()); 
 void AssignAccessKeys(QMenu* menu) { AssignKeys<SubMenuKeys>(menu->actions()); }
 
 void ApplyDesignFontHeights(QWidget* root) {
+  // A style sheet stops fonts from passing from parent to child, so each
+  // widget is given the font of the nearest widget (itself, or an ancestor up
+  // to the root) whose font the form description set.
+  const auto designFont = [root](QWidget* w) {
+    QWidget* source = w;
+    while (source != root && !source->testAttribute(Qt::WA_SetFont) && source->parentWidget())
+      source = source->parentWidget();
+    QFont font = source->font();
+    if (font.pointSizeF() > 0)
+      font.setPixelSize(static_cast<int>(std::lround(font.pointSizeF() * 96.0 / 72.0)));
+    return font;
+  };
   QList<QWidget*> widgets = root->findChildren<QWidget*>();
   widgets.prepend(root);
-  for (QWidget* w : widgets) {
-    if (!w->testAttribute(Qt::WA_SetFont) && w != root) continue;
-    QFont font = w->font();
-    if (font.pointSizeF() <= 0) continue;
-    font.setPixelSize(static_cast<int>(std::lround(font.pointSizeF() * 96.0 / 72.0)));
-    w->setFont(font);
-  }
+  for (QWidget* w : widgets) w->setFont(designFont(w));
 }
 
 void LoadIconFromFile(QIcon& icon, const QString& name) {

@@ -1,0 +1,146 @@
+"""Driving the real KWEL binary in a harness Session.
+
+    with Session(pulse=True, wm=True, tray=True) as s:
+        app = Kwel(s, settings=dict(Timer=3, Frequency=440))
+        app.start()
+        app.click_control("ButtonTestSoundNew")
+
+The working directory is a fresh folder of the session holding the two icon
+files (those the build made) and, when given, a settings.ini.
+"""
+
+import os
+import shutil
+import subprocess
+import time
+
+import harness
+
+TITLE = "KWEL - Brelltone"
+CLIENT_WIDTH, CLIENT_HEIGHT = 360, 170
+
+# Designed positions of the controls (left, top, width, height) in the client area.
+CONTROLS = {
+    "EditTime": (8, 13, 49, 21),
+    "CheckBoxWarning": (278, 15, 64, 17),
+    "CheckBoxStartMinimized": (169, 78, 97, 17),
+    "EditFrequency": (8, 44, 49, 21),
+    "CheckBoxStartSound": (278, 46, 97, 17),
+    "ButtonSetTimeNew": (63, 11, 90, 25),
+    "ButtonSaveToIni": (169, 11, 90, 25),
+    "ButtonSetFrequencyNew": (63, 42, 90, 25),
+    "ButtonLoadFromIni": (169, 42, 90, 25),
+    "ButtonTestSoundNew": (63, 73, 90, 25),
+}
+
+SETTINGS_ORDER = ("Timer", "Frequency", "Warning", "Minimized", "StartSound")
+
+
+def kwel_binary():
+    path = os.path.join(harness.build_dir(), "app", "kwel")
+    if not os.access(path, os.X_OK):
+        raise harness.ServiceError(f"{path} is missing: build first")
+    return path
+
+
+def settings_text(values, newline="\n"):
+    lines = ["[Settings]"] + [f"{k}={values[k]}" for k in SETTINGS_ORDER if k in values]
+    return newline.join(lines) + newline
+
+
+class Kwel:
+    def __init__(self, session, settings=None, icons=True, workdir="work"):
+        self.session = session
+        self.dir = session.path(workdir)
+        os.makedirs(self.dir, exist_ok=True)
+        self.proc = None
+        self.window = None
+        if icons:
+            for name in ("KWEL.ico", "KWELwarning.ico"):
+                shutil.copy(os.path.join(harness.build_dir(), name), os.path.join(self.dir, name))
+        if settings is not None:
+            self.write_settings(settings)
+
+    # ------------------------------------------------------------ files
+    def file(self, name):
+        return os.path.join(self.dir, name)
+
+    def write_settings(self, values):
+        text = values if isinstance(values, str) else settings_text(values)
+        with open(self.file("settings.ini"), "w", newline="") as f:
+            f.write(text)
+
+    def read_settings(self):
+        with open(self.file("settings.ini"), newline="") as f:
+            return f.read()
+
+    # ------------------------------------------------------------ process
+    def start(self, wait_window=True, env=None):
+        self.started_at = time.monotonic()
+        self.proc = self.session.popen([kwel_binary()], cwd=self.dir, env=env)
+        if wait_window:
+            self.window = self.session.search_window(TITLE)
+        return self
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"kwel still runs after {timeout} s") from None
+
+    def output(self):
+        out, err = self.proc.communicate(timeout=10)
+        return out, err
+
+    # ------------------------------------------------------------ window
+    def geometry(self):
+        """(x, y, width, height) of the window on the screen, without its frame."""
+        out = self.session.run(["xwininfo", "-id", str(self.window)], timeout=10).stdout
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                int(values["Width"]), int(values["Height"]))
+
+    def client_origin(self):
+        """Screen position of the client area: below the menu bar."""
+        x, y, w, h = self.geometry()
+        return x, y + (h - CLIENT_HEIGHT)
+
+    def click_control(self, name):
+        left, top, width, height = CONTROLS[name]
+        x, y = self.client_origin()
+        self.session.click(x + left + width // 2, y + top + height // 2)
+
+    def set_text(self, name, text):
+        """Replaces the text of an edit box as a user would: click, select all, type."""
+        self.click_control(name)
+        self.session.key("ctrl+a")
+        if text:
+            self.session.type_text(str(text))
+        else:
+            self.session.key("BackSpace")
+
+    def visible_windows(self, name):
+        out = self.session.run(["xdotool", "search", "--onlyvisible", "--name",
+                                "^" + harness._regex_escape(name) + "$"], timeout=10)
+        return [int(w) for w in out.stdout.split()]
+
+    def window_state(self):
+        """The window manager's view: the _NET_WM_STATE atoms and the mapped state."""
+        prop = self.session.run(["xprop", "-id", str(self.window), "_NET_WM_STATE", "WM_STATE"],
+                                timeout=10).stdout
+        return prop
+
+    def is_mapped(self):
+        out = self.session.run(["xwininfo", "-id", str(self.window)], timeout=10).stdout
+        return "IsViewable" in out
+
+    def close_window(self):
+        """Asks the window to close, as its close button does."""
+        self.session.focus(self.window)
+        self.session.key("alt+F4")
