@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds everything (core, window, tests) with AddressSanitizer, LeakSanitizer
+# and UBSan into ./build-asan and runs the unit and widget tests there. Any
+# sanitizer report fails the test it happens in. The end-to-end tests (label
+# e2e) and the Windows compile check (label windows) are left out: the first
+# drive the normally built program, the second builds no code of ours for
+# this machine.
+# Installs nothing (scripts/deps.sh does). Extra arguments go to ctest.
+#
+# Environment: KWEL_SANITIZE_CXX (default g++), KWEL_SANITIZE_CC (default gcc).
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+
+cxx=${KWEL_SANITIZE_CXX:-g++}
+cc=${KWEL_SANITIZE_CC:-gcc}
+for tool in "$cc" "$cxx" cmake ctest; do
+  command -v "$tool" >/dev/null ||
+    { echo "sanitize: $tool not found (scripts/deps.sh installs it)" >&2; exit 1; }
+done
+
+start=$SECONDS
+build_dir=$repo/build-asan
+cmake -S . -B "$build_dir" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWEL_BUILD_TESTS=ON \
+  -DKWEL_SANITIZE=address,undefined >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"
+echo "sanitize: built in $((SECONDS - start)) s" >&2
+
+# Nothing of the caller's desktop may leak into the tests.
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER ALSA_CONFIG_PATH \
+      SESSION_MANAGER XAUTHORITY
+export QT_QPA_PLATFORM=offscreen
+
+asan=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
+# Leaks inside system libraries that are not ours to fix go in this file,
+# each narrowed to the library it lives in.
+if [[ -s scripts/lsan.supp ]]; then
+  export LSAN_OPTIONS=suppressions=$repo/scripts/lsan.supp:print_suppressions=0
+fi
+export ASAN_OPTIONS=$asan
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+tests_start=$SECONDS
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -LE '^(e2e|windows)$' "$@"
+echo "sanitize: unit and widget tests clean under ASan, LSan and UBSan" \
+     "(tests $((SECONDS - tests_start)) s, all $((SECONDS - start)) s)" >&2
