@@ -1,0 +1,97 @@
+// The yardstick for KWEL's desktop figures: what plain Qt Widgets costs for a
+// window of the same kind. No style, no files, no sound.
+//
+//   bench_bare [--hidden]
+//
+// --hidden starts with the window hidden, only the tray icon showing.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstring>
+
+namespace {
+
+QIcon SquareIcon() {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.fillRect(2, 2, 12, 12, QColor(0x20, 0x60, 0xc0));
+  return QIcon(pixmap);
+}
+
+template <typename W>
+W* Place(QWidget* parent, int x, int y, int w, int h, const QString& text = QString()) {
+  auto* widget = new W(parent);
+  widget->setGeometry(x, y, w, h);
+  if (!text.isEmpty()) widget->setProperty("text", text);
+  return widget;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  bool hidden = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--hidden") == 0) hidden = true;
+
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  QMainWindow window;
+  window.setWindowTitle(QStringLiteral("Bare Qt"));
+  QMenu* file = window.menuBar()->addMenu(QStringLiteral("&File"));
+  QAction* exit = file->addAction(QStringLiteral("E&xit"));
+  QObject::connect(exit, &QAction::triggered, &application, &QCoreApplication::quit);
+  window.menuBar()->addMenu(QStringLiteral("&Help"))->addAction(QStringLiteral("&About"));
+
+  auto* client = new QWidget(&window);
+  window.setCentralWidget(client);
+  client->setFixedSize(360, 170);
+  Place<QLineEdit>(client, 8, 13, 49, 21, QStringLiteral("30"));
+  Place<QLineEdit>(client, 8, 44, 49, 21, QStringLiteral("40"));
+  Place<QPushButton>(client, 63, 11, 90, 25, QStringLiteral("Set"));
+  Place<QPushButton>(client, 63, 42, 90, 25, QStringLiteral("Set"));
+  Place<QPushButton>(client, 63, 73, 90, 25, QStringLiteral("Test"));
+  Place<QPushButton>(client, 169, 11, 90, 25, QStringLiteral("Save"));
+  Place<QPushButton>(client, 169, 42, 90, 25, QStringLiteral("Load"));
+  Place<QCheckBox>(client, 278, 15, 64, 17, QStringLiteral("Warning"));
+  Place<QCheckBox>(client, 278, 46, 97, 17, QStringLiteral("Start sound"));
+  Place<QCheckBox>(client, 169, 78, 97, 17, QStringLiteral("Minimized"));
+  auto* left = Place<QLabel>(client, 8, 110, 120, 20, QStringLiteral("30 s"));
+  Place<QLabel>(client, 8, 135, 120, 20, QStringLiteral("40 Hz"));
+  window.setFixedSize(window.sizeHint());
+
+  QMenu trayMenu;
+  trayMenu.addAction(QStringLiteral("Activate"));
+  trayMenu.addAction(QStringLiteral("Deactivate"));
+  QObject::connect(trayMenu.addAction(QStringLiteral("Exit")), &QAction::triggered, &application,
+                   &QCoreApplication::quit);
+  QSystemTrayIcon tray(SquareIcon());
+  tray.setToolTip(QStringLiteral("Bare Qt"));
+  tray.setContextMenu(&trayMenu);
+  tray.show();
+
+  int count = 30;
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.setInterval(1000);
+  QObject::connect(&timer, &QTimer::timeout, left, [&] {
+    --count;
+    left->setText(QString::number(count) + QStringLiteral(" s"));
+  });
+  timer.start();
+
+  if (!hidden) window.show();
+  return QApplication::exec();
+}
