@@ -1,0 +1,528 @@
+#!/usr/bin/env python3
+"""KWEL's benchmarks, each against a baseline measured in the same run.
+
+Everything runs in one private headless desktop (harness.Session): an X
+server with openbox and trayer, a session bus and a sound server with a null
+sink whose monitor is recorded. The figures:
+
+- bench_tone: synthesis against the naive extended-precision loop, one
+  PlayTone against paplay playing the same samples;
+- resident memory and start to first frame, KWEL against bench_bare (a bare
+  Qt program of the same shape), the median of repeated, alternating runs;
+- wake-ups while counting (context switches of all threads), window hidden
+  in the tray and shown;
+- CPU time per tone over a run of tones with period 1, against paplay;
+- the tone period as recorded from the sink.
+
+Prints one Markdown table and writes it to bench/RESULTS.md as well. Exit
+status 0 when every goal is met, 1 when one is missed, 2 when a measurement
+could not be made. --quick shortens every measurement.
+
+Environment: KWEL_BUILD_DIR (the build tree, with -DKWEL_BUILD_BENCH=ON),
+KWEL_TOOLS_DIR (the test helpers), as for the end-to-end tests.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+import audio  # noqa: E402
+import harness  # noqa: E402
+
+TITLE = "KWEL - Brelltone"
+BARE_TITLE = "Bare Qt"
+ICONS = ("KWEL.ico", "KWELwarning.ico")
+LONG_PERIOD = 1000000  # no tone while the wake-ups are counted
+
+# Goals.
+MEMORY_MARGIN_KB = 3 * 1024
+FIRST_FRAME_RATIO = 1.2
+WAKEUPS_PER_S = 1.1
+CPU_SHARE = 0.2
+PERIOD_TOLERANCE_MS = 20.0
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+# ------------------------------------------------------------------ programs
+def built(*parts):
+    path = os.path.join(harness.build_dir(), *parts)
+    if not os.access(path, os.X_OK):
+        raise harness.ServiceError(f"{path} is missing: build with -DKWEL_BUILD_BENCH=ON")
+    return path
+
+
+class Programs:
+    def __init__(self):
+        self.kwel = built("app", "kwel")
+        self.bare = built("bench", "bare", "bench_bare")
+        self.mapwatch = built("bench", "bench_mapwatch")
+        self.bench_tone = built("bench", "bench_tone")
+
+
+def make_workdir(session, name, settings):
+    """A working directory for KWEL: the two icon files and settings.ini."""
+    path = session.path(name)
+    os.makedirs(path, exist_ok=True)
+    for icon in ICONS:
+        built_icon = os.path.join(harness.build_dir(), icon)
+        if os.path.exists(built_icon):
+            shutil.copy(built_icon, os.path.join(path, icon))
+        else:
+            color = "red" if "warning" in icon else "blue"
+            subprocess.run(["/usr/bin/convert", "-size", "16x16", "xc:" + color,
+                            os.path.join(path, icon)], check=True)
+    lines = ["[Settings]"] + [f"{k}={v}" for k, v in settings.items()]
+    with open(os.path.join(path, "settings.ini"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+def kwel_settings(timer, minimized, frequency=440):
+    return {"Timer": timer, "Frequency": frequency, "Warning": 0,
+            "Minimized": -1 if minimized else 0, "StartSound": 0}
+
+
+# ------------------------------------------------------------------- /proc
+def read_status(pid, task=None):
+    path = f"/proc/{pid}/task/{task}/status" if task else f"/proc/{pid}/status"
+    values = {}
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            values[key] = value.strip()
+    return values
+
+
+def memory_kb(pid):
+    """VmRSS and PSS (from smaps_rollup) of a process, in kB."""
+    rss = int(read_status(pid)["VmRSS"].split()[0])
+    pss = None
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except OSError:
+        pass
+    return rss, pss
+
+
+def context_switches(pid):
+    """{thread id: (name, voluntary + involuntary context switches)}."""
+    result = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            status = read_status(pid, tid)
+        except OSError:
+            continue  # the thread just ended
+        result[tid] = (status.get("Name", "?"),
+                       int(status["voluntary_ctxt_switches"]) +
+                       int(status["nonvoluntary_ctxt_switches"]))
+    return result
+
+
+def cpu_ns(pid):
+    """CPU time of the whole process (all its threads, ended ones too), in ns,
+    from its process CPU-time clock."""
+    return time.clock_gettime_ns(((~pid) << 3) | 2)
+
+
+class Snapshot:
+    def __init__(self, pid):
+        self.at = time.monotonic()
+        self.switches = context_switches(pid)
+        self.cpu = cpu_ns(pid)
+
+
+def wakeup_rate(before, after):
+    """Context switches per second between two snapshots, and per thread."""
+    seconds = after.at - before.at
+    per_thread = {}
+    for tid, (name, count) in after.switches.items():
+        start = before.switches.get(tid, (name, 0))[1]
+        per_thread[f"{name}[{tid}]"] = (count - start) / seconds
+    gone = set(before.switches) - set(after.switches)
+    return sum(per_thread.values()), per_thread, gone
+
+
+# ----------------------------------------------------------- live recording
+class LiveTones:
+    """Follows the wav file a Recorder is writing and finds tone onsets as
+    they arrive: the first sample above a tenth of full scale after at least
+    `quiet_ms` below it."""
+
+    def __init__(self, path, quiet_ms=300):
+        self.path = path
+        self.file = None
+        self.offset = None
+        self.sample = 0  # index of the next sample
+        self.last_loud = None
+        self.quiet = int(quiet_ms * harness.RATE / 1000)
+        self.level = int(0.1 * 2 ** 31)
+        self.onsets = []  # (sample index, monotonic time seen)
+        self.pending = b""
+
+    def poll(self):
+        if self.file is None:
+            self.file = open(self.path, "rb")
+        if self.offset is None:
+            head = self.file.read(4096)
+            self.file.seek(0)
+            pos = head.find(b"data")
+            if pos < 0:
+                return self.onsets
+            self.offset = pos + 8
+            self.file.seek(self.offset)
+        now = time.monotonic()
+        data = self.pending + self.file.read()
+        usable = len(data) - len(data) % 4
+        self.pending = data[usable:]
+        for (value,) in struct.iter_unpack("<i", data[:usable]):
+            if abs(value) >= self.level:
+                if self.last_loud is None or self.sample - self.last_loud > self.quiet:
+                    self.onsets.append((self.sample, now))
+                self.last_loud = self.sample
+            self.sample += 1
+        return self.onsets
+
+    def wait_for(self, count, timeout):
+        deadline = time.monotonic() + timeout
+        while len(self.poll()) < count:
+            if time.monotonic() > deadline:
+                raise harness.ServiceError(f"only {len(self.onsets)} of {count} tones in "
+                                           f"{timeout:.0f} s")
+            time.sleep(0.02)
+        return self.onsets[count - 1]
+
+    def close(self):
+        if self.file:
+            self.file.close()
+
+
+# -------------------------------------------------------------- measurements
+class Bench:
+    def __init__(self, session, programs, quick):
+        self.s = session
+        self.p = programs
+        self.quick = quick
+        self.rows = []
+        self.failed = []
+        self.notes = []
+
+    def row(self, figure, kwel, baseline, goal, ok):
+        self.rows.append((figure, kwel, baseline, goal, ok))
+        log(f"  {figure}: {kwel} | {baseline} | {goal} | {verdict(ok)}")
+
+    # --------------------------------------------------------- bench_tone
+    def tone(self):
+        log("bench_tone: synthesis and one PlayTone against their yardsticks")
+        summary = self.s.path("bench_tone.json")
+        argv = [self.p.bench_tone, "--summary=" + summary, "--benchmark_color=false"]
+        argv += (["--tones=3", "--repetitions=3", "--min-time=0.2"] if self.quick else
+                 ["--tones=10", "--repetitions=5", "--min-time=0.5"])
+        out = self.s.run(argv, timeout=600)
+        with open(self.s.path("bench_tone.log"), "w") as f:
+            f.write(out.stdout + out.stderr)
+        if out.returncode != 0 or not os.path.exists(summary):
+            raise harness.ServiceError("bench_tone failed:\n" + out.stdout[-3000:] + out.stderr)
+        with open(summary) as f:
+            r = json.load(f)
+        self.tone_figures = r
+        for hz in (40, 440):
+            ms, ref = r[f"synth_{hz}_ms"], r[f"synth_{hz}_naive_ms"]
+            self.row(f"Synthesis of the tone, {hz} Hz", f"{ms:.3f} ms",
+                     f"naive `sinl` loop {ref:.3f} ms",
+                     f"{ref / ms:.1f}× faster / ≥ 10× and ≤ 0.5 ms",
+                     ms <= 0.5 and ref / ms >= 10)
+        self.row("Samples against the naive loop (7 frequencies × 22050)",
+                 f"largest difference {r['sample_max_difference']}", "—", "≤ 1",
+                 r["sample_max_difference"] <= 1)
+        if "play_wall_ms" not in r:
+            raise harness.ServiceError("bench_tone did not measure the playback:\n" + out.stdout[-2000:])
+        n = int(r["play_tones"])
+        self.row(f"PlayTone wall time (median, longest of {n})",
+                 f"{r['play_wall_ms']:.1f} ms, longest {r['play_wall_max_ms']:.1f} ms",
+                 f"paplay {r['paplay_wall_ms']:.1f} ms", "≤ 560 ms",
+                 r["play_wall_max_ms"] <= 560)
+        share = r["play_cpu_ms"] / r["paplay_cpu_ms"]
+        self.row(f"PlayTone CPU time per tone (mean of {n})", f"{r['play_cpu_ms']:.2f} ms",
+                 f"paplay {r['paplay_cpu_ms']:.2f} ms", f"{share:.3f} / ≤ {CPU_SHARE}",
+                 share <= CPU_SHARE)
+
+    # ------------------------------------------------ start-up and memory
+    def launch_watched(self, title, argv, cwd):
+        """Starts argv under bench_mapwatch: (watcher, pid, ms to the first frame)."""
+        watcher = self.s.popen([self.p.mapwatch, "-t", "20", title, "--", *argv], cwd=cwd,
+                               stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        pid_line = watcher.stdout.readline().split()
+        shown_line = watcher.stdout.readline().split()
+        if len(pid_line) != 2 or pid_line[0] != "pid" or len(shown_line) != 2 or \
+                shown_line[0] != "shown":
+            watcher.stdin.close()
+            watcher.wait(10)
+            raise harness.ServiceError(f"{argv[0]}: no window {title!r}: {pid_line} {shown_line}")
+        return watcher, int(pid_line[1]), float(shown_line[1])
+
+    def startup(self):
+        runs = 3 if self.quick else 7
+        settle = 2.0 if self.quick else 3.0
+        log(f"start-up and memory: {runs} runs of each, alternating, {settle:.0f} s to settle")
+        workdir = make_workdir(self.s, "startup", kwel_settings(30, False))
+        bare_dir = self.s.path("bare")
+        os.makedirs(bare_dir, exist_ok=True)
+        subjects = {"kwel": (TITLE, [self.p.kwel], workdir),
+                    "bare": (BARE_TITLE, [self.p.bare], bare_dir)}
+        results = {"kwel": [], "bare": []}
+        for run in range(runs + 1):  # the first round warms the caches
+            order = ("kwel", "bare") if run % 2 else ("bare", "kwel")
+            for who in order:
+                title, argv, cwd = subjects[who]
+                watcher, pid, shown = self.launch_watched(title, argv, cwd)
+                time.sleep(settle)
+                rss, pss = memory_kb(pid)
+                watcher.stdin.close()
+                watcher.wait(10)
+                if run:
+                    results[who].append((shown, rss, pss))
+                time.sleep(0.3)
+        for who in results:
+            log(f"  {who}: " + "; ".join(f"{s:.1f} ms {r} kB {p} kB" for s, r, p in results[who]))
+
+        def median(who, i):
+            return statistics.median(r[i] for r in results[who])
+
+        k, b = median("kwel", 0), median("bare", 0)
+        self.row(f"Start to first frame (median of {runs})", f"{k:.1f} ms", f"bare Qt {b:.1f} ms",
+                 f"{k / b:.2f}× / ≤ {FIRST_FRAME_RATIO}×", k <= FIRST_FRAME_RATIO * b)
+        for i, name in ((1, "VmRSS"), (2, "PSS")):
+            k, b = median("kwel", i), median("bare", i)
+            self.row(f"Resident memory after start-up, {name} (median of {runs})",
+                     f"{k / 1024:.1f} MB", f"bare Qt {b / 1024:.1f} MB",
+                     f"{(k - b) / 1024:+.1f} MB / ≤ +3 MB", k - b <= MEMORY_MARGIN_KB)
+
+    # ------------------------------------------------------------ wake-ups
+    def start_plain(self, argv, cwd, name):
+        log_file = open(self.s.path(name + ".log"), "wb")
+        proc = self.s.popen(argv, cwd=cwd, stdout=log_file, stderr=log_file)
+        log_file.close()
+        return proc
+
+    def visible(self, title, wait=False):
+        """The ids of the viewable windows titled `title` (waiting for one)."""
+        argv = ["xdotool", "search", "--onlyvisible", "--name",
+                "^" + harness._regex_escape(title) + "$"]
+        out = self.s.run(argv[:2] + ["--sync"] + argv[2:] if wait else argv, timeout=20)
+        return out.stdout.split()
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(3)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    def measure_switches(self, procs, seconds):
+        before = {name: Snapshot(p.pid) for name, p in procs.items()}
+        time.sleep(seconds)
+        result = {}
+        for name, p in procs.items():
+            if p.poll() is not None:
+                raise harness.ServiceError(f"{name} ended while it was measured")
+            after = Snapshot(p.pid)
+            rate, per_thread, gone = wakeup_rate(before[name], after)
+            cpu_ms_per_s = (after.cpu - before[name].cpu) / 1e6 / (after.at - before[name].at)
+            detail = ", ".join(f"{t} {r:.2f}" for t, r in sorted(per_thread.items()) if r > 0)
+            log(f"  {name}: {rate:.2f}/s ({detail}); CPU {cpu_ms_per_s:.3f} ms/s"
+                + (f"; threads ended meanwhile: {sorted(gone)}" if gone else ""))
+            result[name] = (rate, cpu_ms_per_s)
+        return result
+
+    def wakeups(self):
+        seconds = 10 if self.quick else 60
+        settle = 3.0
+        log(f"wake-ups while counting: {seconds} s per case")
+
+        # Hidden in the tray: KWEL and the bare program side by side.
+        hidden_dir = make_workdir(self.s, "hidden", kwel_settings(LONG_PERIOD, True))
+        kwel = self.start_plain([self.p.kwel], hidden_dir, "kwel-hidden")
+        bare = self.start_plain([self.p.bare, "--hidden"], self.s.path(), "bare-hidden")
+        time.sleep(settle)
+        if self.visible(TITLE) or self.visible(BARE_TITLE):
+            raise harness.ServiceError("a window shows that should be hidden in the tray")
+        hidden = self.measure_switches({"kwel": kwel, "bare": bare}, seconds)
+        self.stop(kwel)
+        self.stop(bare)
+        self.idle_cpu_ms_per_s = hidden["kwel"][1]
+
+        # Shown and active, one at a time: only one window can have the focus.
+        shown = {}
+        shown_dir = make_workdir(self.s, "shown", kwel_settings(LONG_PERIOD, False))
+        for name, argv, cwd, title, span in (
+                ("kwel", [self.p.kwel], shown_dir, TITLE, seconds),
+                ("bare", [self.p.bare], self.s.path(), BARE_TITLE, max(10, seconds // 2))):
+            proc = self.start_plain(argv, cwd, name + "-shown")
+            self.s.focus(self.visible(title, wait=True)[0])
+            time.sleep(settle)
+            shown.update(self.measure_switches({name: proc}, span))
+            self.stop(proc)
+
+        for case, figures in (("hidden in the tray", hidden), ("shown and active", shown)):
+            k, b = figures["kwel"][0], figures["bare"][0]
+            self.row(f"Wake-ups while counting, window {case}", f"{k:.2f}/s",
+                     f"bare Qt {b:.2f}/s", f"≤ {WAKEUPS_PER_S}/s", k <= WAKEUPS_PER_S)
+
+    # ---------------------------------------------------------------- tones
+    def run_tones(self, name, timer):
+        """Runs KWEL hidden in the tray with period `timer` while the sink is
+        recorded: (recorder, live tones, process); the caller stops them."""
+        workdir = make_workdir(self.s, name, kwel_settings(timer, True))
+        rec = self.s.record(name + ".wav").start()
+        live = LiveTones(rec.path)
+        proc = self.start_plain([self.p.kwel], workdir, name)
+        return rec, live, proc
+
+    def cpu_per_tone(self):
+        tones = 5 if self.quick else 20
+        log(f"CPU per tone: {tones} tones with period 1")
+        rec, live, proc = self.run_tones("cpu", 1)
+        try:
+            # Snapshots half-way between two tones (each starts 2 s after the last).
+            live.wait_for(2, 15)
+            time.sleep(1.0)
+            before = Snapshot(proc.pid)
+            live.wait_for(2 + tones, 2.5 * tones + 10)
+            time.sleep(1.0)
+            after = Snapshot(proc.pid)
+            if len(live.poll()) != 2 + tones:
+                raise harness.ServiceError(f"{len(live.onsets) - 2} tones instead of {tones}")
+        finally:
+            self.stop(proc)
+            rec.stop()
+            live.close()
+        per_tone = (after.cpu - before.cpu) / 1e6 / tones
+        seconds = after.at - before.at
+        ticks_ms = self.idle_cpu_ms_per_s * seconds / tones
+        paplay = self.tone_figures["paplay_cpu_ms"]
+        share = per_tone / paplay
+        self.notes.append(
+            f"CPU per tone counts everything KWEL does in those {seconds:.0f} s, its two ticks "
+            f"per tone included; without the {ticks_ms:.2f} ms per tone it spends counting "
+            f"anyway (rate from the hidden wake-up run) it is {per_tone - ticks_ms:.2f} ms.")
+        self.row(f"CPU time per tone, {tones} tones with period 1, hidden in the tray",
+                 f"{per_tone:.2f} ms", f"paplay {paplay:.2f} ms",
+                 f"{share:.3f} / ≤ {CPU_SHARE}", share <= CPU_SHARE)
+
+    def period(self):
+        rounds = 4 if self.quick else 10
+        timer = 2
+        expected = (timer + 1) * 1000.0
+        log(f"tone period: {rounds} rounds with period {timer}")
+        rec, live, proc = self.run_tones("period", timer)
+        try:
+            live.wait_for(rounds + 1, (timer + 1) * (rounds + 2) + 10)
+            time.sleep(0.8)  # the last tone to its end
+        finally:
+            self.stop(proc)
+            rec.stop()
+            live.close()
+        tones = audio.find_tones(audio.read_wav(rec.path))
+        gaps = audio.onset_gaps_ms(tones)[:rounds]
+        if len(gaps) < rounds:
+            raise harness.ServiceError("too few tones recorded: " + audio.describe(tones))
+        log("  gaps: " + ", ".join(f"{g:.1f}" for g in gaps) + " ms")
+        worst = max(gaps, key=lambda g: abs(g - expected))
+        self.row(f"Tone period from the recording, {rounds} rounds with period {timer}",
+                 f"mean {statistics.mean(gaps):.1f} ms, farthest {worst:.1f} ms",
+                 f"expected {expected:.0f} ms",
+                 f"{worst - expected:+.1f} ms / ±{PERIOD_TOLERANCE_MS:.0f} ms",
+                 abs(worst - expected) <= PERIOD_TOLERANCE_MS)
+
+    def attempt(self, name, step):
+        try:
+            step()
+        except (harness.ServiceError, subprocess.SubprocessError, OSError, KeyError) as e:
+            log(f"{name}: not measured: {e}")
+            self.failed.append(name)
+            self.rows.append((name, "not measured", "—", str(e).splitlines()[0][:80], False))
+
+
+def verdict(ok):
+    return "pass" if ok else "**FAIL**"
+
+
+def table(rows):
+    lines = ["| figure | KWEL | baseline | ratio / goal | result |",
+             "|---|---|---|---|---|"]
+    for figure, kwel, baseline, goal, ok in rows:
+        lines.append(f"| {figure} | {kwel} | {baseline} | {goal} | {verdict(ok)} |")
+    return "\n".join(lines)
+
+
+def describe_machine():
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    commit = subprocess.run(["git", "-C", REPO, "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip() or "unknown"
+    return (f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, commit {commit}, "
+            f"{cpu} ({os.cpu_count()} CPUs), Linux {platform.release()}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true", help="shortened runs of everything")
+    parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"),
+                        help="where the table is written (default bench/RESULTS.md)")
+    args = parser.parse_args()
+
+    programs = Programs()
+    started = time.monotonic()
+    with harness.Session(bus=True, pulse=True, wm=True, tray=True) as session:
+        bench = Bench(session, programs, args.quick)
+        bench.attempt("bench_tone", bench.tone)
+        bench.attempt("start-up and memory", bench.startup)
+        bench.attempt("wake-ups", bench.wakeups)
+        if hasattr(bench, "tone_figures") and hasattr(bench, "idle_cpu_ms_per_s"):
+            bench.attempt("CPU per tone", bench.cpu_per_tone)
+        bench.attempt("tone period", bench.period)
+
+    text = (f"# KWEL benchmarks\n\n{describe_machine()}; "
+            f"{'quick' if args.quick else 'full'} run of {time.monotonic() - started:.0f} s "
+            f"(`scripts/bench.sh{' --quick' if args.quick else ''}`).\n\n"
+            + table(bench.rows) + "\n")
+    if bench.notes:
+        text += "\n" + "\n".join("- " + n for n in bench.notes) + "\n"
+    print(text)
+    with open(args.results, "w") as f:
+        f.write(text)
+    if bench.failed:
+        return 2
+    return 0 if all(r[4] for r in bench.rows) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
