@@ -21,6 +21,8 @@ for icon in KWEL.ico KWELwarning.ico; do
     echo "run: warning: $build_dir/$icon is missing; KWEL will complain that it cannot load it" >&2
   fi
 done
+# A first settings file (600 s, 40 Hz), never replacing the user's own.
+[[ -e $workdir/settings.ini ]] || cp resources/settings.ini "$workdir/settings.ini"
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   echo "run: warning: no DISPLAY or WAYLAND_DISPLAY set; KWEL needs a desktop session" >&2
