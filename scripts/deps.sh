@@ -14,8 +14,8 @@ KWEL_PACKAGES=(
   clang libclang-rt-14-dev valgrind
   # Windows compile check
   mingw-w64 g++-mingw-w64-x86-64
-  # the fonts the window is laid out for
-  fonts-wine
+  # the fonts the window is laid out for; locale data for number formats
+  fonts-wine locales
   # headless desktop for the end-to-end tests
   xvfb openbox trayer dunst dbus dbus-x11 x11-utils xdotool
   pulseaudio pulseaudio-utils sox imagemagick

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -95,12 +99,32 @@ INSTANTIATE_TEST_SUITE_P(
                       BoolCase{"1e", std::nullopt}, BoolCase{".", std::nullopt},
                       BoolCase{"True ", std::nullopt}, BoolCase{"0x1", std::nullopt}));
 
+// Makes a German locale available, compiling one into a private folder when
+// the system has none generated.
+bool UseGermanNumbers(std::string& privateDir) {
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
+  char dir[] = "/tmp/kwel-locale-XXXXXX";
+  if (!mkdtemp(dir)) return false;
+  privateDir = dir;
+  const std::string command = std::string("localedef -i de_DE -f UTF-8 ") + dir +
+                              "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  setenv("LOCPATH", dir, 1);
+  return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
 TEST(StrToBool, FollowsTheUsersDecimalSeparator) {
   const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale here";
+  std::string privateDir;
+  const bool german = UseGermanNumbers(privateDir);
+  if (!german) {
+    if (!privateDir.empty()) std::filesystem::remove_all(privateDir);
+    GTEST_SKIP() << "no German locale here";
+  }
   EXPECT_TRUE(StrToBool("0,5"));
   EXPECT_THROW(StrToBool("0.5"), EConvertError);
   std::setlocale(LC_NUMERIC, saved.c_str());
+  if (!privateDir.empty()) std::filesystem::remove_all(privateDir);
 }
 
 TEST(BoolToStr, NumericForm) {
