@@ -11,6 +11,10 @@ namespace kwel {
 namespace {
 
 constexpr unsigned kLatencyUs = 200000;
+
+// The library reports a missing device on standard error; a missing device is
+// an ordinary case for us (the tone is skipped) and not worth a line per tone.
+void IgnoreLibraryMessage(const char*, int, const char*, int, const char*, ...) {}
 constexpr std::chrono::milliseconds kPollStep{10};
 
 // The "default" PCM in non-blocking mode, fed in pieces while we wait, so
@@ -31,6 +35,7 @@ class AlsaWaveOut final : public WaveOut {
       default: return MMSYSERR_ERROR;
     }
     if (format.wFormatTag != WAVE_FORMAT_PCM || format.nBlockAlign == 0) return MMSYSERR_ERROR;
+    snd_lib_error_set_handler(&IgnoreLibraryMessage);
     if (snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
       pcm_ = nullptr;
       return MMSYSERR_NODRIVER;

@@ -27,6 +27,7 @@ class ToneCase(unittest.TestCase):
         argv = [tool("tone_play"), "--pause", str(pause_ms), *map(str, frequencies)]
         out = session.run(argv, env=env, timeout=timeout)
         self.elapsed = time.monotonic() - start
+        self.stderr = out.stderr
         return self.check_output(out.returncode, out.stdout, out.stderr, frequencies)
 
     def check_output(self, returncode, stdout, stderr, frequencies):
@@ -107,6 +108,7 @@ class ToneWithoutServer(ToneCase):
         self.alsa_config("")
         (took,) = self.play(self.session, 440, env=self.env)
         self.assertLess(took, 300)
+        self.assertEqual(self.stderr, "", "a missing device is not worth a message")
 
 
 class ToneServerFails(ToneCase, harness.SessionTestCase):
