@@ -7,7 +7,9 @@
 # this machine.
 # Installs nothing (scripts/deps.sh does). Extra arguments go to ctest.
 #
-# Environment: KWEL_SANITIZE_CXX (default g++), KWEL_SANITIZE_CC (default gcc).
+# Environment: KWEL_SANITIZE_CXX and KWEL_SANITIZE_CC (default g++ and gcc),
+# KWEL_SANITIZE_BUILD_DIR (default build-asan; give another one for another
+# compiler, since changing it in place rebuilds everything).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
@@ -20,7 +22,7 @@ for tool in "$cc" "$cxx" cmake ctest; do
 done
 
 start=$SECONDS
-build_dir=$repo/build-asan
+build_dir=${KWEL_SANITIZE_BUILD_DIR:-$repo/build-asan}
 cmake -S . -B "$build_dir" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWEL_BUILD_TESTS=ON \
   -DKWEL_SANITIZE=address,undefined >/dev/null
