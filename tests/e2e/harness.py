@@ -446,7 +446,14 @@ class Session:
         return out.stdout
 
     def click(self, x, y, button=1):
-        self.xdotool("mousemove", "--sync", x, y, "click", button)
+        # "mousemove --sync" waits for the pointer to move, so it must not be
+        # asked to move where it already is.
+        here = dict(line.split("=", 1) for line in
+                    self.xdotool("getmouselocation", "--shell").split() if "=" in line)
+        if (int(here.get("X", -1)), int(here.get("Y", -1))) == (x, y):
+            self.xdotool("click", button)
+        else:
+            self.xdotool("mousemove", "--sync", x, y, "click", button)
 
     def focus(self, window):
         """Gives a window the keyboard focus (activates it when a window manager runs)."""
