@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Long-running check: KWEL in the tray with a tone every 2 s, its memory, open
+# files and every tone watched (default 30 minutes; --minutes 1440 for 24 h).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/build.sh
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER ALSA_CONFIG_PATH SESSION_MANAGER
+KWEL_BUILD_DIR=$PWD/${KWEL_BUILD_DIR:-build} KWEL_TOOLS_DIR=$PWD/${KWEL_BUILD_DIR:-build}/tests/tools \
+  exec /usr/bin/python3 tests/soak/soak.py "$@"
