@@ -8,9 +8,10 @@ import subprocess
 import time
 import unittest
 
+import a11y
 import audio
 import harness
-from kwelapp import Kwel, TITLE
+from kwelapp import Kwel, TITLE, settings_text
 
 
 def tone_gaps(tones):
@@ -91,6 +92,128 @@ class SoundServerFaults(harness.SessionTestCase):
             time.sleep(1)
         tones = audio.find_tones(audio.read_wav(rec.path))
         self.assertEqual(len(tones), 1, audio.describe(tones))
+
+
+GOOD = dict(Timer=30, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+
+
+def valid_icon():
+    with open(os.path.join(harness.build_dir(), "KWEL.ico"), "rb") as f:
+        return f.read()
+
+
+class FileFaults(harness.SessionTestCase):
+    """Settings and icon files that no user should have, and a full disk: a clear
+    error or a sensible load, and never a hang."""
+
+    session_options = dict(wm=True, a11y=True)
+
+    def start(self, name, settings=None, icon=None):
+        app = Kwel(self.session, workdir="files-" + name)
+        if settings is not None:
+            with open(app.file("settings.ini"), "wb") as f:
+                f.write(settings if isinstance(settings, bytes) else settings.encode())
+        if icon is not None:
+            with open(app.file("KWEL.ico"), "wb") as f:
+                f.write(icon)
+        app.start(wait_window=False)
+        self.addCleanup(lambda: app.alive() and app.proc.kill())
+        return app
+
+    def error_box(self, timeout=20):
+        box = a11y.wait_for(self.session, a11y.message_box, timeout=timeout, what="the error box")
+        return a11y.box_text(box)
+
+    def window_values(self, timeout=20):
+        form = a11y.wait_for(self.session, a11y.main_window, timeout=timeout, what="the window")
+        return a11y.values(form)
+
+    def dismiss_box(self):
+        box = self.session.search_window("KWEL")
+        self.session.key("Return", window=box)
+
+    def test_ten_megabyte_settings_file_loads(self):
+        filler = "".join(f"[Junk{i}]\nkey{i}={'x' * 100}\n" for i in range(95000))
+        text = filler + settings_text(GOOD)
+        self.assertGreater(len(text), 10_000_000)
+        started = time.monotonic()
+        app = self.start("big", settings=text)
+        shown = self.window_values()
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertIn(shown["LabelTimer"], ("30 s", "29 s", "28 s"))
+        self.assertEqual(shown["LabelFreq"], "440 Hz")
+        self.assertTrue(app.alive())
+
+    def test_binary_junk_in_the_settings_gives_a_clear_error(self):
+        junk = bytes((i * 7919 + 13) % 256 for i in range(10_000_000)).replace(b"\n", b"!")
+        app = self.start("junk", settings=b"[Settings]\nTimer=" + junk + b"\n")
+        text = self.error_box()
+        self.assertTrue(text.startswith("'"), text[:80])
+        self.assertTrue(text.endswith("' ist kein gültiger Integerwert."), text[-80:])
+        self.assertLess(len(text), 2200, "the value is read cut to 2047 characters")
+        self.dismiss_box()
+        shown = self.window_values()
+        self.assertEqual(shown["EditTime"], "Time")
+        self.assertTrue(app.alive())
+
+    def test_icon_files_that_are_no_icons(self):
+        icon = valid_icon()
+        cases = [
+            ("huge", icon[:6] + bytes(40_000_000), None),
+            ("truncated", icon[:len(icon) // 3], None),
+            ("png", b"\x89PNG\r\n\x1a\n" + bytes(100), "Ungültiges Symbol."),
+            ("text", b"hello, icon", "Ungültiges Symbol."),
+            ("short", b"\0\0\1\0\1", "Stream-Lesefehler."),
+        ]
+        for name, data, error in cases:
+            with self.subTest(icon=name):
+                app = self.start("icon-" + name, settings=settings_text(GOOD), icon=data)
+                if error:
+                    self.assertEqual(self.error_box(), error)
+                    self.dismiss_box()
+                if error:
+                    # Settings not loaded: the design texts, and a count below zero.
+                    def counting(windows):
+                        form = a11y.main_window(windows)
+                        shown = form and a11y.values(form)
+                        return shown if shown and shown["LabelTimer"].startswith("-") else None
+                    shown = a11y.wait_for(self.session, counting, timeout=10, what="the count")
+                    self.assertEqual((shown["LabelFreq"], shown["EditTime"]), ("Freq", "Time"))
+                else:
+                    shown = self.window_values()
+                    self.assertIn(shown["LabelTimer"], ("30 s", "29 s", "28 s"))
+                self.assertTrue(app.alive())
+                app.proc.kill()
+                app.proc.wait(5)
+
+    def test_full_disk_keeps_the_old_settings(self):
+        mount = self.session.path("small-disk")
+        os.makedirs(mount)
+        out = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mount],
+                             capture_output=True, text=True)
+        if out.returncode != 0:
+            self.skipTest("cannot mount a small file system here: " + out.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", mount])
+        old = settings_text(GOOD)
+        app = Kwel(self.session, settings=GOOD, workdir="small-disk")
+        # Fill the disk to the last byte.
+        fd = os.open(os.path.join(mount, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(fd, bytes(4096)) > 0:
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+        app.start()
+        self.addCleanup(lambda: app.alive() and app.proc.kill())
+        app.set_text("EditTime", "45")
+        app.click_control("ButtonSaveToIni")
+        self.assertEqual(self.error_box(), "In ./settings.ini kann nicht geschrieben werden.")
+        with open(app.file("settings.ini")) as f:
+            self.assertEqual(f.read(), old)
+        self.assertEqual(sorted(os.listdir(mount)),
+                         ["KWEL.ico", "KWELwarning.ico", "filler", "settings.ini"])
 
 
 if __name__ == "__main__":
