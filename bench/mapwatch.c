@@ -2,12 +2,13 @@
  *
  *   bench_mapwatch [-t SECONDS] TITLE -- PROGRAM [ARG...]
  *
- * Prints "pid N" as soon as the program is started, then "shown MS": the
+ * Prints "pid N" as soon as the program is started, then "shown MS CPU": the
  * milliseconds from just before the program was started until a window
  * titled TITLE (its _NET_WM_NAME or WM_NAME) is viewable, that is mapped
  * with all its ancestors (under a reparenting window manager: in its mapped
- * frame). The check follows the X events of every window created on the
- * screen from then on, so it costs no polling delay.
+ * frame), and the CPU time in ms the program had used by then. The check
+ * follows the X events of every window created on the screen from then on,
+ * so it costs no polling delay.
  *
  * The program keeps running until our standard input ends; then it gets
  * SIGTERM (SIGKILL after 3 s) and is waited for. Exit status 0 when the
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
 
   int shown = 0, status = 0;
-  double shownAt = 0.0;
+  double shownAt = 0.0, cpuMs = -1.0;
   while (!shown) {
     int check = 0;
     while (XPending(display)) {
@@ -168,7 +169,11 @@ int main(int argc, char** argv) {
       shown = 1;
     }
   }
-  printf("shown %.1f\n", shownAt - start);
+  clockid_t cpuClock;
+  struct timespec cpu;
+  if (clock_getcpuclockid(pid, &cpuClock) == 0 && clock_gettime(cpuClock, &cpu) == 0)
+    cpuMs = (double)cpu.tv_sec * 1e3 + (double)cpu.tv_nsec / 1e6;
+  printf("shown %.1f %.1f\n", shownAt - start, cpuMs);
   fflush(stdout);
   XCloseDisplay(display);
 

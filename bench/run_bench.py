@@ -122,6 +122,36 @@ def memory_kb(pid):
     return rss, pss
 
 
+# Libraries that come with the sound output, counted as one.
+AUDIO_LIBRARIES = ("libpulse", "libasound", "libsndfile", "libFLAC", "libvorbis", "libogg",
+                   "libopus", "libmp3lame", "libmpg123", "libasyncns", "libapparmor")
+
+
+def rss_by_mapping(pid):
+    """{mapping: resident kB}, file mappings by file name, the audio
+    libraries as one, the rest as [heap], [anon] and so on."""
+    result = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if not fields[0].endswith(":"):  # a mapping's header line
+                name = os.path.basename(fields[5]) if len(fields) > 5 else "[anon]"
+                if name.startswith(AUDIO_LIBRARIES):
+                    name = "audio libraries (" + ", ".join(AUDIO_LIBRARIES[:3]) + " ...)"
+            elif fields[0] == "Rss:":
+                result[name] = result.get(name, 0) + int(fields[1])
+    return result
+
+
+def mapping_differences(kwel, bare, count=6):
+    """The mappings where kwel holds the most more than bare."""
+    names = set(kwel) | set(bare)
+    diffs = sorted(((n, kwel.get(n, 0) - bare.get(n, 0)) for n in names), key=lambda x: -x[1])
+    rest = sum(d for _, d in diffs[count:])
+    return diffs[:count] + [("the rest", rest)]
+
+
 def context_switches(pid):
     """{thread id: (name, voluntary + involuntary context switches)}."""
     result = {}
@@ -224,9 +254,11 @@ class Bench:
         self.failed = []
         self.notes = []
 
-    def row(self, figure, kwel, baseline, goal, ok):
-        self.rows.append((figure, kwel, baseline, goal, ok))
-        log(f"  {figure}: {kwel} | {baseline} | {goal} | {verdict(ok)}")
+    def row(self, figure, kwel, baseline, goal, ok, info=False):
+        """One line of the table; `info` lines only help explain another and
+        do not count for the exit status."""
+        self.rows.append((figure, kwel, baseline, goal, ok, info))
+        log(f"  {figure}: {kwel} | {baseline} | {goal} | {verdict(ok, info)}")
 
     # --------------------------------------------------------- bench_tone
     def tone(self):
@@ -266,17 +298,18 @@ class Bench:
 
     # ------------------------------------------------ start-up and memory
     def launch_watched(self, title, argv, cwd):
-        """Starts argv under bench_mapwatch: (watcher, pid, ms to the first frame)."""
+        """Starts argv under bench_mapwatch: (watcher, pid, ms to the first
+        frame, CPU ms used by then)."""
         watcher = self.s.popen([self.p.mapwatch, "-t", "20", title, "--", *argv], cwd=cwd,
                                stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
         pid_line = watcher.stdout.readline().split()
         shown_line = watcher.stdout.readline().split()
-        if len(pid_line) != 2 or pid_line[0] != "pid" or len(shown_line) != 2 or \
+        if len(pid_line) != 2 or pid_line[0] != "pid" or len(shown_line) != 3 or \
                 shown_line[0] != "shown":
             watcher.stdin.close()
             watcher.wait(10)
             raise harness.ServiceError(f"{argv[0]}: no window {title!r}: {pid_line} {shown_line}")
-        return watcher, int(pid_line[1]), float(shown_line[1])
+        return watcher, int(pid_line[1]), float(shown_line[1]), float(shown_line[2])
 
     def startup(self):
         runs = 3 if self.quick else 7
@@ -288,20 +321,23 @@ class Bench:
         subjects = {"kwel": (TITLE, [self.p.kwel], workdir),
                     "bare": (BARE_TITLE, [self.p.bare], bare_dir)}
         results = {"kwel": [], "bare": []}
+        maps = {}
         for run in range(runs + 1):  # the first round warms the caches
             order = ("kwel", "bare") if run % 2 else ("bare", "kwel")
             for who in order:
                 title, argv, cwd = subjects[who]
-                watcher, pid, shown = self.launch_watched(title, argv, cwd)
+                watcher, pid, shown, cpu = self.launch_watched(title, argv, cwd)
                 time.sleep(settle)
                 rss, pss = memory_kb(pid)
+                maps[who] = rss_by_mapping(pid)
                 watcher.stdin.close()
                 watcher.wait(10)
                 if run:
-                    results[who].append((shown, rss, pss))
+                    results[who].append((shown, rss, pss, cpu))
                 time.sleep(0.3)
         for who in results:
-            log(f"  {who}: " + "; ".join(f"{s:.1f} ms {r} kB {p} kB" for s, r, p in results[who]))
+            log(f"  {who}: " + "; ".join(f"{s:.1f} ms (CPU {c:.1f} ms) RSS {r} kB PSS {p} kB"
+                                         for s, r, p, c in results[who]))
 
         def median(who, i):
             return statistics.median(r[i] for r in results[who])
@@ -309,16 +345,23 @@ class Bench:
         k, b = median("kwel", 0), median("bare", 0)
         self.row(f"Start to first frame (median of {runs})", f"{k:.1f} ms", f"bare Qt {b:.1f} ms",
                  f"{k / b:.2f}× / ≤ {FIRST_FRAME_RATIO}×", k <= FIRST_FRAME_RATIO * b)
+        k, b = median("kwel", 3), median("bare", 3)
+        self.row("CPU time used until the first frame (to tell the costs apart)",
+                 f"{k:.1f} ms", f"bare Qt {b:.1f} ms", f"{k / b:.2f}×",
+                 k <= FIRST_FRAME_RATIO * b, info=True)
         for i, name in ((1, "VmRSS"), (2, "PSS")):
             k, b = median("kwel", i), median("bare", i)
             self.row(f"Resident memory after start-up, {name} (median of {runs})",
                      f"{k / 1024:.1f} MB", f"bare Qt {b / 1024:.1f} MB",
                      f"{(k - b) / 1024:+.1f} MB / ≤ +3 MB", k - b <= MEMORY_MARGIN_KB)
+        extra = mapping_differences(maps["kwel"], maps["bare"])
+        self.notes.append("Where KWEL's extra resident memory lies (last run, by mapping): "
+                          + ", ".join(f"{name} {kb:+d} kB" for name, kb in extra) + ".")
 
     # ------------------------------------------------------------ wake-ups
-    def start_plain(self, argv, cwd, name):
+    def start_plain(self, argv, cwd, name, env=None):
         log_file = open(self.s.path(name + ".log"), "wb")
-        proc = self.s.popen(argv, cwd=cwd, stdout=log_file, stderr=log_file)
+        proc = self.s.popen(argv, cwd=cwd, env=env, stdout=log_file, stderr=log_file)
         log_file.close()
         return proc
 
@@ -357,8 +400,9 @@ class Bench:
 
     def wakeups(self):
         seconds = 10 if self.quick else 60
+        side = 10 if self.quick else 20  # the cases that only tell costs apart
         settle = 3.0
-        log(f"wake-ups while counting: {seconds} s per case")
+        log(f"wake-ups while counting: {seconds} s per case, {side} s for the side cases")
 
         # Hidden in the tray: KWEL and the bare program side by side.
         hidden_dir = make_workdir(self.s, "hidden", kwel_settings(LONG_PERIOD, True))
@@ -372,22 +416,40 @@ class Bench:
         self.stop(bare)
         self.idle_cpu_ms_per_s = hidden["kwel"][1]
 
-        # Shown and active, one at a time: only one window can have the focus.
-        shown = {}
+        # Shown and active, one program at a time (only one window has the
+        # focus): as started, the focus in the period box with its blinking
+        # cursor; then, to tell the costs apart, with the focus moved on to a
+        # check box (Tab), and that again with Qt's MIT-SHM image transfer off.
         shown_dir = make_workdir(self.s, "shown", kwel_settings(LONG_PERIOD, False))
-        for name, argv, cwd, title, span in (
-                ("kwel", [self.p.kwel], shown_dir, TITLE, seconds),
-                ("bare", [self.p.bare], self.s.path(), BARE_TITLE, max(10, seconds // 2))):
-            proc = self.start_plain(argv, cwd, name + "-shown")
-            self.s.focus(self.visible(title, wait=True)[0])
-            time.sleep(settle)
-            shown.update(self.measure_switches({name: proc}, span))
-            self.stop(proc)
+        cases = (("edit", {}, False), ("tab", {}, True),
+                 ("tab-noshm", {"QT_XCB_NO_MITSHM": "1"}, True))
+        shown = {}
+        for who, argv, cwd, title in (("kwel", [self.p.kwel], shown_dir, TITLE),
+                                      ("bare", [self.p.bare], self.s.path(), BARE_TITLE)):
+            for case, env, tab in cases:
+                span = seconds if (who, case) == ("kwel", "edit") else side
+                proc = self.start_plain(argv, cwd, f"{who}-{case}", env=env)
+                self.s.focus(self.visible(title, wait=True)[0])
+                if tab:
+                    self.s.key("Tab")
+                time.sleep(settle)
+                log(f"  shown, {case}:")
+                shown[case, who] = self.measure_switches({who: proc}, span)[who][0]
+                self.stop(proc)
 
-        for case, figures in (("hidden in the tray", hidden), ("shown and active", shown)):
-            k, b = figures["kwel"][0], figures["bare"][0]
-            self.row(f"Wake-ups while counting, window {case}", f"{k:.2f}/s",
-                     f"bare Qt {b:.2f}/s", f"≤ {WAKEUPS_PER_S}/s", k <= WAKEUPS_PER_S)
+        k, b = hidden["kwel"][0], hidden["bare"][0]
+        self.row(f"Wake-ups while counting, window hidden in the tray ({seconds} s)",
+                 f"{k:.2f}/s", f"bare Qt {b:.2f}/s", f"≤ {WAKEUPS_PER_S}/s", k <= WAKEUPS_PER_S)
+        k, b = shown["edit", "kwel"], shown["edit", "bare"]
+        self.row(f"Wake-ups while counting, window shown and active, focus in the period box "
+                 f"as at start ({seconds} s)", f"{k:.2f}/s", f"bare Qt {b:.2f}/s",
+                 f"≤ {WAKEUPS_PER_S}/s", k <= WAKEUPS_PER_S)
+        for case, what in (("tab", "focus on a check box (no text cursor)"),
+                           ("tab-noshm", "focus on a check box, QT_XCB_NO_MITSHM=1")):
+            k, b = shown[case, "kwel"], shown[case, "bare"]
+            self.row(f"Wake-ups, shown, {what} ({side} s; to tell the costs apart)",
+                     f"{k:.2f}/s", f"bare Qt {b:.2f}/s", f"≤ {WAKEUPS_PER_S}/s",
+                     k <= WAKEUPS_PER_S, info=True)
 
     # ---------------------------------------------------------------- tones
     def run_tones(self, name, timer):
@@ -461,18 +523,20 @@ class Bench:
         except (harness.ServiceError, subprocess.SubprocessError, OSError, KeyError) as e:
             log(f"{name}: not measured: {e}")
             self.failed.append(name)
-            self.rows.append((name, "not measured", "—", str(e).splitlines()[0][:80], False))
+            self.rows.append((name, "not measured", "—", str(e).splitlines()[0][:80], False, False))
 
 
-def verdict(ok):
+def verdict(ok, info=False):
+    if info:
+        return "(pass)" if ok else "(fail)"
     return "pass" if ok else "**FAIL**"
 
 
 def table(rows):
     lines = ["| figure | KWEL | baseline | ratio / goal | result |",
              "|---|---|---|---|---|"]
-    for figure, kwel, baseline, goal, ok in rows:
-        lines.append(f"| {figure} | {kwel} | {baseline} | {goal} | {verdict(ok)} |")
+    for figure, kwel, baseline, goal, ok, info in rows:
+        lines.append(f"| {figure} | {kwel} | {baseline} | {goal} | {verdict(ok, info)} |")
     return "\n".join(lines)
 
 
@@ -521,7 +585,7 @@ def main():
         f.write(text)
     if bench.failed:
         return 2
-    return 0 if all(r[4] for r in bench.rows) else 1
+    return 0 if all(r[4] or r[5] for r in bench.rows) else 1
 
 
 if __name__ == "__main__":

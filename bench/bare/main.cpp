@@ -58,16 +58,18 @@ int main(int argc, char* argv[]) {
   auto* client = new QWidget(&window);
   window.setCentralWidget(client);
   client->setFixedSize(360, 170);
+  // Created in KWEL's tab order: period box, two check boxes, frequency box,
+  // check box, buttons.
   Place<QLineEdit>(client, 8, 13, 49, 21, QStringLiteral("30"));
-  Place<QLineEdit>(client, 8, 44, 49, 21, QStringLiteral("40"));
-  Place<QPushButton>(client, 63, 11, 90, 25, QStringLiteral("Set"));
-  Place<QPushButton>(client, 63, 42, 90, 25, QStringLiteral("Set"));
-  Place<QPushButton>(client, 63, 73, 90, 25, QStringLiteral("Test"));
-  Place<QPushButton>(client, 169, 11, 90, 25, QStringLiteral("Save"));
-  Place<QPushButton>(client, 169, 42, 90, 25, QStringLiteral("Load"));
   Place<QCheckBox>(client, 278, 15, 64, 17, QStringLiteral("Warning"));
-  Place<QCheckBox>(client, 278, 46, 97, 17, QStringLiteral("Start sound"));
   Place<QCheckBox>(client, 169, 78, 97, 17, QStringLiteral("Minimized"));
+  Place<QLineEdit>(client, 8, 44, 49, 21, QStringLiteral("40"));
+  Place<QCheckBox>(client, 278, 46, 97, 17, QStringLiteral("Start sound"));
+  Place<QPushButton>(client, 63, 11, 90, 25, QStringLiteral("Set"));
+  Place<QPushButton>(client, 169, 11, 90, 25, QStringLiteral("Save"));
+  Place<QPushButton>(client, 63, 42, 90, 25, QStringLiteral("Set"));
+  Place<QPushButton>(client, 169, 42, 90, 25, QStringLiteral("Load"));
+  Place<QPushButton>(client, 63, 73, 90, 25, QStringLiteral("Test"));
   auto* left = Place<QLabel>(client, 8, 110, 120, 20, QStringLiteral("30 s"));
   Place<QLabel>(client, 8, 135, 120, 20, QStringLiteral("40 Hz"));
   window.setFixedSize(window.sizeHint());
