@@ -224,3 +224,42 @@ TEST_F(Window, ExitEndsWithoutAsking) {
 
 }  // namespace
 }  // namespace kwel::ui::testing
+
+namespace kwel::ui::testing {
+namespace {
+
+class Style : public FormFixture {};
+
+TEST_F(Style, BuiltInStyleIsFoundWhateverTheCase) {
+  for (const char* name : {"Tevo", "tevo", "TEVO"}) {
+    qApp->setStyleSheet(QString());
+    EXPECT_TRUE(ApplyStyle(QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(qApp->styleSheet().isEmpty()) << name;
+  }
+  EXPECT_TRUE(boxes.empty());
+  qApp->setStyleSheet(QString());
+}
+
+TEST_F(Style, ControlsKeepTheWindowsFontUnderTheStyleSheet) {
+  ASSERT_TRUE(ApplyStyle(QStringLiteral("Tevo")));
+  TForm1& f = Create();
+  f.show();
+  for (QWidget* w : std::initializer_list<QWidget*>{f.ButtonSetFrequencyNew, f.EditTime,
+                                                    f.CheckBoxStartMinimized, f.MainMenu}) {
+    EXPECT_EQ(w->font().family(), QStringLiteral("Tahoma")) << w->objectName().toStdString();
+    EXPECT_EQ(w->font().pixelSize(), 11) << w->objectName().toStdString();
+  }
+  EXPECT_EQ(f.LabelTimer->font().pixelSize(), 16);
+  qApp->setStyleSheet(QString());
+}
+
+TEST_F(Style, MissingStyleIsReportedAndStartUpGoesOn) {
+  EXPECT_FALSE(ApplyStyle(QStringLiteral("Carbon")));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, BoxKind::StyleMissing);
+  EXPECT_EQ(boxes[0].title, "Fehler");
+  EXPECT_EQ(boxes[0].text, "Stil 'Carbon' nicht gefunden");
+}
+
+}  // namespace
+}  // namespace kwel::ui::testing
