@@ -60,7 +60,15 @@ class PulseWaveOut final : public WaveOut {
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "KWEL");
     stream_ = pa_stream_new_with_proplist(context_, "KWEL", &spec, nullptr, props);
     pa_proplist_free(props);
-    if (!stream_ || pa_stream_connect_playback(stream_, nullptr, nullptr, PA_STREAM_NOFLAGS,
+    // Room for a whole second, so the tone goes to the server in one piece,
+    // and no requests for more while it plays: each would be a wake-up of ours.
+    pa_buffer_attr buffer{};
+    buffer.maxlength = static_cast<uint32_t>(-1);
+    buffer.tlength = format.nAvgBytesPerSec;
+    buffer.prebuf = static_cast<uint32_t>(-1);
+    buffer.minreq = format.nAvgBytesPerSec;
+    buffer.fragsize = static_cast<uint32_t>(-1);
+    if (!stream_ || pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_NOFLAGS,
                                                nullptr, nullptr) < 0)
       return MMSYSERR_ERROR;
     const int streamState = WaitWhile([this] {
