@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "tone/Deadline.h"
 
@@ -14,8 +15,45 @@ namespace {
 // "event" it is not silenced when the user mutes system sounds.
 constexpr const char* kMediaRole = "production";
 
-// A stream on its own private main loop, which we run only while we wait,
-// so no thread is involved and every wait has a time limit.
+// The connection to the sound server, made for the first tone and kept for
+// the ones after it: connecting costs more than playing. Its private main loop
+// runs only while a tone waits, so no thread is involved and every wait has a
+// time limit; a connection that broke in between (the server ended or was
+// restarted) is noticed when the next tone comes, and made anew.
+struct ServerConnection {
+  pa_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+
+  ~ServerConnection() {
+    if (context) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop) pa_mainloop_free(loop);
+  }
+};
+
+std::unique_ptr<ServerConnection>& Connection() {
+  static std::unique_ptr<ServerConnection> connection;
+  return connection;
+}
+
+// One pass of a main loop, waiting at most `timeoutMs` for something to do.
+bool Iterate(pa_mainloop* loop, int timeoutMs) {
+  if (pa_mainloop_prepare(loop, timeoutMs * 1000) < 0) return false;
+  if (pa_mainloop_poll(loop) < 0) return false;
+  return pa_mainloop_dispatch(loop) >= 0;
+}
+
+pa_proplist* StreamProperties() {
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "KWEL");
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "kwel");
+  pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kMediaRole);
+  return props;
+}
+
+// One tone's stream over the kept connection.
 class PulseWaveOut final : public WaveOut {
  public:
   ~PulseWaveOut() override { Close(); }
@@ -36,27 +74,10 @@ class PulseWaveOut final : public WaveOut {
     spec.channels = static_cast<uint8_t>(format.nChannels);
     if (format.wFormatTag != WAVE_FORMAT_PCM || !pa_sample_spec_valid(&spec)) return MMSYSERR_ERROR;
 
-    loop_ = pa_mainloop_new();
-    if (!loop_) return MMSYSERR_ERROR;
+    const uint32_t connected = UseConnection();
+    if (connected != MMSYSERR_NOERROR) return connected;
 
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "KWEL");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "kwel");
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kMediaRole);
-    context_ = pa_context_new_with_proplist(pa_mainloop_get_api(loop_), "KWEL", props);
-    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      pa_proplist_free(props);
-      return MMSYSERR_NODRIVER;
-    }
-    const int contextState = WaitWhile([this] {
-      const pa_context_state_t s = pa_context_get_state(context_);
-      return s != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(s);
-    });
-    if (contextState != kDone || pa_context_get_state(context_) != PA_CONTEXT_READY) {
-      pa_proplist_free(props);
-      return contextState == kTimedOut ? kPulseServerUnresponsive : MMSYSERR_NODRIVER;
-    }
-
+    pa_proplist* props = StreamProperties();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "KWEL");
     stream_ = pa_stream_new_with_proplist(context_, "KWEL", &spec, nullptr, props);
     pa_proplist_free(props);
@@ -69,14 +90,18 @@ class PulseWaveOut final : public WaveOut {
     buffer.minreq = format.nAvgBytesPerSec;
     buffer.fragsize = static_cast<uint32_t>(-1);
     if (!stream_ || pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_NOFLAGS,
-                                               nullptr, nullptr) < 0)
+                                               nullptr, nullptr) < 0) {
+      failed_ = true;
       return MMSYSERR_ERROR;
+    }
     const int streamState = WaitWhile([this] {
       const pa_stream_state_t s = pa_stream_get_state(stream_);
       return s != PA_STREAM_READY && PA_STREAM_IS_GOOD(s);
     });
-    if (streamState != kDone || pa_stream_get_state(stream_) != PA_STREAM_READY)
+    if (streamState != kDone || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      failed_ = true;
       return streamState == kTimedOut ? kPulseServerUnresponsive : MMSYSERR_ERROR;
+    }
     return MMSYSERR_NOERROR;
   }
 
@@ -93,10 +118,11 @@ class PulseWaveOut final : public WaveOut {
 
   uint32_t UnprepareHeader(WaveHeader&) override {
     if (!stream_) return MMSYSERR_ERROR;
-    Iterate(0);
+    Iterate(loop_, 0);
     Pump();
     if (drained_) return MMSYSERR_NOERROR;
-    if (failed_ || deadline_.Passed()) return MMSYSERR_ERROR;  // abandon a silent server
+    if (deadline_.Passed()) failed_ = true;  // abandon a server that has gone silent
+    if (failed_) return MMSYSERR_ERROR;
     return WAVERR_STILLPLAYING;
   }
 
@@ -108,7 +134,7 @@ class PulseWaveOut final : public WaveOut {
     while (loop_ && !drained_ && !failed_) {
       const int64_t left = std::min(until.RemainingMs(), deadline_.RemainingMs());
       if (left <= 0) break;
-      Iterate(static_cast<int>(left));
+      Iterate(loop_, static_cast<int>(left));
       Pump();
     }
   }
@@ -123,16 +149,15 @@ class PulseWaveOut final : public WaveOut {
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
       stream_ = nullptr;
+      // Hand the goodbye to the server now, so the stream does not linger in
+      // the desktop's mixer until the next tone.
+      for (int i = 0; i < 10 && !failed_ && pa_context_is_pending(context_); ++i)
+        if (!Iterate(loop_, 10)) break;
     }
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-      context_ = nullptr;
-    }
-    if (loop_) {
-      pa_mainloop_free(loop_);
-      loop_ = nullptr;
-    }
+    // A connection that failed this tone is not trusted with the next one.
+    if (loop_ && failed_) Connection().reset();
+    loop_ = nullptr;
+    context_ = nullptr;
     return MMSYSERR_NOERROR;
   }
 
@@ -145,16 +170,43 @@ class PulseWaveOut final : public WaveOut {
     while (pending()) {
       const int64_t left = deadline_.RemainingMs();
       if (left <= 0) return kTimedOut;
-      if (!Iterate(static_cast<int>(left))) return kLoopFailed;
+      if (!Iterate(loop_, static_cast<int>(left))) return kLoopFailed;
     }
     return kDone;
   }
 
-  // One pass of the main loop, waiting at most `timeoutMs` for something to do.
-  bool Iterate(int timeoutMs) {
-    if (pa_mainloop_prepare(loop_, timeoutMs * 1000) < 0) return false;
-    if (pa_mainloop_poll(loop_) < 0) return false;
-    return pa_mainloop_dispatch(loop_) >= 0;
+  // Takes the kept connection, after letting it catch up on what happened
+  // since the last tone, or connects anew.
+  uint32_t UseConnection() {
+    std::unique_ptr<ServerConnection>& kept = Connection();
+    if (kept && (!Iterate(kept->loop, 0) ||
+                 pa_context_get_state(kept->context) != PA_CONTEXT_READY))
+      kept.reset();
+    if (!kept) {
+      auto fresh = std::make_unique<ServerConnection>();
+      fresh->loop = pa_mainloop_new();
+      if (!fresh->loop) return MMSYSERR_ERROR;
+      pa_proplist* props = StreamProperties();
+      fresh->context = pa_context_new_with_proplist(pa_mainloop_get_api(fresh->loop), "KWEL", props);
+      pa_proplist_free(props);
+      if (!fresh->context ||
+          pa_context_connect(fresh->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return MMSYSERR_NODRIVER;
+      loop_ = fresh->loop;
+      context_ = fresh->context;
+      const int state = WaitWhile([this] {
+        const pa_context_state_t s = pa_context_get_state(context_);
+        return s != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(s);
+      });
+      loop_ = nullptr;
+      context_ = nullptr;
+      if (state != kDone || pa_context_get_state(fresh->context) != PA_CONTEXT_READY)
+        return state == kTimedOut ? kPulseServerUnresponsive : MMSYSERR_NODRIVER;
+      kept = std::move(fresh);
+    }
+    loop_ = kept->loop;
+    context_ = kept->context;
+    return MMSYSERR_NOERROR;
   }
 
   // Hands the server as much of the buffer as it takes, then asks it to play

@@ -78,6 +78,37 @@ class TonePlayback(ToneCase, harness.SessionTestCase):
         self.check_output(proc.returncode, stdout, stderr, [440, 440])
 
 
+    def test_stream_leaves_the_mixer_when_the_tone_ends(self):
+        proc = self.session.popen([tool("tone_play"), "--pause", "2000", "440", "440"])
+        try:
+            self.wait_for_stream(self.session, proc)
+            # Gone once the tone has played, while the program waits for its next one.
+            harness.wait_until(lambda: not [s for s in self.session.sink_inputs()
+                                            if s.get("application.name") == "KWEL"],
+                               1.5, interval=0.02, what="the stream to go")
+            self.assertIsNone(proc.poll())
+        finally:
+            stdout, stderr = proc.communicate(timeout=10)
+        self.check_output(proc.returncode, stdout, stderr, [440, 440])
+
+    def test_server_restarted_between_tones(self):
+        proc = self.session.popen([tool("tone_play"), "--pause", "2500", "440", "440"])
+        try:
+            self.wait_for_stream(self.session, proc)
+            time.sleep(0.8)
+            self.session.kill_pulse(signal.SIGTERM)
+            self.session.restart_pulse()
+            with self.session.record("after-restart.wav") as rec:
+                stdout, stderr = proc.communicate(timeout=10)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        self.check_output(proc.returncode, stdout, stderr, [440, 440])
+        tones = audio.find_tones(audio.read_wav(rec.path))
+        self.assertEqual(len(tones), 1, audio.describe(tones))
+        self.assertAlmostEqual(tones[0].length_ms, TONE_MS, delta=15)
+
+
 class ToneWithoutServer(ToneCase):
     """No sound server answers: the ALSA default device, or nothing at all."""
 
