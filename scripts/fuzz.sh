@@ -56,8 +56,10 @@ for t in "${targets[@]}"; do
       runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$t.log")
       echo "fuzz: $t: ${runs:-?} runs, no finding"
     else
-      echo "fuzz: $t FOUND A PROBLEM (log $logs/$t.log):" >&2
-      grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|RELOAD)' "$logs/$t.log" | tail -n 40 >&2
+      echo "fuzz: $t FOUND A PROBLEM (full log $logs/$t.log):" >&2
+      # The broken property or sanitizer report, the input, and where it was saved.
+      grep -E '^(fuzz_[a-z_]+:|  [a-z]+: \[)|ERROR:|runtime error|^SUMMARY|^0x|Test unit written' \
+        "$logs/$t.log" | head -n 20 >&2
       exit 1
     fi
   ) &
