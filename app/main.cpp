@@ -16,9 +16,11 @@
 
 namespace {
 
+// The sizes a title bar, a task switcher and a tray ask for; larger ones come
+// from the icon theme, where the menu entry finds them.
 QIcon ApplicationIcon() {
   QIcon icon;
-  for (int size : {16, 20, 22, 24, 32, 48, 64, 128, 256})
+  for (int size : {16, 20, 22, 24, 32, 48, 64})
     icon.addFile(QStringLiteral(":/icons/kwel-%1.png").arg(size), QSize(size, size));
   return icon;
 }

@@ -30,6 +30,9 @@
 namespace kwel::ui {
 namespace {
 
+// The largest icon image worth keeping for a tray or a title bar, in pixels.
+constexpr int kLargestTrayImage = 64;
+
 BoxResponder& Responder() {
   static BoxResponder responder;
   return responder;
@@ -198,12 +201,24 @@ void LoadIconFromFile(QIcon& icon, const QString& name) {
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, "ico");
+  // A tray shows these small: the images up to kLargestTrayImage pixels are
+  // kept (the smallest one too, whatever its size), larger ones not decoded.
   QIcon loaded;
+  QImage smallest;
   for (int i = 0, n = std::max(1, reader.imageCount()); i < n; ++i) {
     if (i > 0 && !reader.jumpToImage(i)) break;
+    const QSize size = reader.size();
+    if (size.isValid() && std::max(size.width(), size.height()) > kLargestTrayImage &&
+        !loaded.isNull())
+      continue;
     const QImage image = reader.read();
-    if (!image.isNull()) loaded.addPixmap(QPixmap::fromImage(image));
+    if (image.isNull()) continue;
+    if (std::max(image.width(), image.height()) <= kLargestTrayImage)
+      loaded.addPixmap(QPixmap::fromImage(image));
+    else if (smallest.isNull() || image.width() < smallest.width())
+      smallest = image;
   }
+  if (loaded.isNull() && !smallest.isNull()) loaded.addPixmap(QPixmap::fromImage(smallest));
   icon = loaded;
 }
 
