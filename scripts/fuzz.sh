@@ -17,12 +17,14 @@ seconds=${1:-5}
 targets=(fuzz_ini fuzz_convert fuzz_icon_header)
 build_dir=$repo/build-fuzz
 
-for tool in clang clang++; do
-  command -v "$tool" >/dev/null ||
-    { echo "fuzz: $tool not found (scripts/deps.sh installs clang and libclang-rt-14-dev)" >&2; exit 1; }
-done
+command -v clang++ >/dev/null ||
+  { echo "fuzz: clang++ not found (scripts/deps.sh installs clang and libclang-rt-14-dev)" >&2; exit 1; }
+runtime=$(clang++ -print-runtime-dir 2>/dev/null || true)
+compgen -G "$runtime/libclang_rt.fuzzer*-x86_64.a" >/dev/null ||
+  compgen -G "$runtime/libclang_rt.fuzzer.a" >/dev/null ||
+  { echo "fuzz: clang's libFuzzer runtime is missing in ${runtime:-?} (package libclang-rt-14-dev)" >&2; exit 1; }
 
-cmake -S . -B "$build_dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWEL_BUILD_FUZZ=ON -DKWEL_CORE_ONLY=ON \
   -DKWEL_BUILD_TESTS=OFF -DKWEL_SANITIZE=address,undefined >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
