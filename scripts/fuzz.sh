@@ -20,8 +20,7 @@ build_dir=$repo/build-fuzz
 command -v clang++ >/dev/null ||
   { echo "fuzz: clang++ not found (scripts/deps.sh installs clang and libclang-rt-14-dev)" >&2; exit 1; }
 runtime=$(clang++ -print-runtime-dir 2>/dev/null || true)
-compgen -G "$runtime/libclang_rt.fuzzer*-x86_64.a" >/dev/null ||
-  compgen -G "$runtime/libclang_rt.fuzzer.a" >/dev/null ||
+compgen -G "$runtime/libclang_rt.fuzzer*.a" >/dev/null ||
   { echo "fuzz: clang's libFuzzer runtime is missing in ${runtime:-?} (package libclang-rt-14-dev)" >&2; exit 1; }
 
 cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ \
