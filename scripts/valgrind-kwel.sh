@@ -13,7 +13,9 @@
 # Usage: scripts/valgrind-kwel.sh
 # Environment: KWEL_BUILD_DIR (default ./build, holding app/kwel and the
 # icons; build without sanitizers), KWEL_VALGRIND_LOG (where the full
-# valgrind log goes; default <build dir>/valgrind-kwel.log).
+# valgrind log goes; default <build dir>/valgrind-kwel.log),
+# KWEL_VALGRIND_ARGS (more valgrind options, e.g.
+# --show-leak-kinds=definite,possible).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$(cd "${KWEL_BUILD_DIR:-$repo/build}" && pwd)
@@ -150,7 +152,9 @@ def main():
         argv = ["valgrind", "--tool=memcheck", "--leak-check=full",
                 "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
                 "--num-callers=40", "--track-origins=yes", "--fullpath-after=",
-                "--log-file=" + log_path, os.path.join(build, "app", "kwel")]
+                "--log-file=" + log_path,
+                *os.environ.get("KWEL_VALGRIND_ARGS", "").split(),
+                os.path.join(build, "app", "kwel")]
         started = time.monotonic()
         app = s.popen(argv, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         window = s.search_window(TITLE, timeout=180)
@@ -175,7 +179,7 @@ def main():
 
     found = 0
     for headline, frames in parse_records(text):
-        kind = "leak" if "definitely lost" in headline else "error"
+        kind = "leak" if "lost in loss record" in headline else "error"
         culprit = responsible(frames)
         mine = is_ours(culprit)
         first_ours = next((f for f in frames if is_ours(f)), None)
