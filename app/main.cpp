@@ -21,7 +21,7 @@ namespace {
 QIcon ApplicationIcon() {
   QIcon icon;
   for (int size : {16, 20, 22, 24, 32, 48, 64})
-    icon.addFile(QStringLiteral(":/icons/kwel-%1.png").arg(size), QSize(size, size));
+    icon.addPixmap(kwel::ui::ReadPixmap(QStringLiteral(":/icons/kwel-%1.png").arg(size), "png"));
   return icon;
 }
 

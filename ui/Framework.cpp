@@ -195,12 +195,23 @@ void ApplyDesignFontHeights(QWidget* root) {
   for (QWidget* w : widgets) w->setFont(designFont(w));
 }
 
+QPixmap ReadPixmap(const QString& path, const char* format) {
+  QImageReader reader;
+  reader.setAutoDetectImageFormat(false);
+  reader.setFileName(path);
+  reader.setFormat(format);
+  return QPixmap::fromImage(reader.read());
+}
+
 void LoadIconFromFile(QIcon& icon, const QString& name) {
   const std::string bytes = ReadIconFile(name.toStdString());
   QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, "ico");
+  QImageReader reader;
+  reader.setAutoDetectImageFormat(false);
+  reader.setDevice(&buffer);
+  reader.setFormat("ico");
   // A tray shows these small: the images up to kLargestTrayImage pixels are
   // kept (the smallest one too, whatever its size), larger ones not decoded.
   QIcon loaded;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 #include <functional>
@@ -74,6 +75,10 @@ void AssignAccessKeys(QMenu* menu);
 void ApplyDesignFontHeights(QWidget* root);
 
 // ---- Icons ---------------------------------------------------------------
+
+// Reads an image of the named format (e.g. "png") without guessing at it,
+// which would load every image plugin there is.
+QPixmap ReadPixmap(const QString& path, const char* format);
 
 // Loads an icon file from the working directory into `icon`, with the
 // runtime's checks and messages (see platform/IconFile.h).

@@ -203,7 +203,9 @@ void TForm1::FormCreate() {
   LoadSettingsFromIniFile();
   if (CheckBoxStartMinimized->isChecked()) {
     hide();
-    setWindowState(Qt::WindowMinimized);
+    // Only noted, not handed to the native window: a window created iconic
+    // can come back iconic when the tray brings it up, and hide again.
+    overrideWindowState(windowState() | Qt::WindowMinimized);
     TrayIcon->setVisible(true);
   }
   UpdateTimerLabels(TimeLeft);
@@ -216,6 +218,7 @@ void TForm1::ShowAtStart() {
     show();
   } else if (!HasTray()) {
     // Nowhere to hide into: stay reachable as a minimized window.
+    overrideWindowState(windowState() & ~Qt::WindowMinimized);
     showMinimized();
   }
 }
