@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds KWEL with its tests and runs every test
 # headless: unit, widget and end-to-end tests and the Windows compile check,
-# all registered in CTest. Each end-to-end test starts its own private
+# all registered in CTest; then the unit and widget tests again with
+# AddressSanitizer and UBSan, a short run of every fuzz target, and the real
+# program under valgrind. Each end-to-end test starts its own private
 # X server, session bus and sound server, so nothing else needs to run.
 # Extra arguments go to ctest (e.g. -L e2e, -R tone).
 set -euo pipefail
@@ -18,4 +20,16 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER ALSA_CONFIG_
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@"
+echo "test: ctest passed after $((SECONDS - start)) s" >&2
+
+# With arguments only the chosen CTest tests run; the full run goes on with
+# the sanitizer build, a short fuzz run over the corpora and valgrind.
+if (($# == 0)); then
+  bash scripts/sanitize.sh
+  echo "test: sanitizer build passed after $((SECONDS - start)) s" >&2
+  bash scripts/fuzz.sh
+  echo "test: fuzzing passed after $((SECONDS - start)) s" >&2
+  KWEL_BUILD_DIR=$build_dir bash scripts/valgrind-kwel.sh
+  echo "test: valgrind passed after $((SECONDS - start)) s" >&2
+fi
 echo "test: all tests passed in $((SECONDS - start)) s" >&2

@@ -8,7 +8,7 @@
 # memory errors, each judged by its first frame outside the C and C++
 # runtime: in KWEL's own sources (or what the build generates from them) it
 # is ours, else it lies inside a system library. Fails when one is ours.
-# Not part of scripts/test.sh: under valgrind the run takes a minute or two.
+# Part of the full scripts/test.sh run.
 #
 # Usage: scripts/valgrind-kwel.sh
 # Environment: KWEL_BUILD_DIR (default ./build, holding app/kwel and the
