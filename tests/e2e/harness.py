@@ -396,7 +396,13 @@ class Session:
         os.kill(self.pulse.pid, signal.SIGSTOP)
 
     def thaw_pulse(self):
+        """Lets a frozen sound server run again, and returns once it has caught up:
+        a null sink that was stopped renders the time it lost at once, which
+        would swallow a tone played meanwhile."""
         os.kill(self.pulse.pid, signal.SIGCONT)
+        wait_until(lambda: self.run(["pactl", "info"], timeout=5).returncode == 0, 10,
+                   what="pulseaudio")
+        time.sleep(0.5)
 
     def kill_pulse(self, sig=signal.SIGKILL):
         """Ends the sound server at once (SIGKILL: no goodbye to its clients)."""

@@ -24,7 +24,6 @@ class SoundServerFaults(harness.SessionTestCase):
     def setUp(self):
         if not self.session.pulse.alive():
             self.session.restart_pulse()
-        self.session.thaw_pulse()
         # Without the sound server there is no other output: ALSA has no device.
         self.no_alsa = self.session.path("no-alsa.conf")
         open(self.no_alsa, "w").close()
