@@ -76,8 +76,14 @@ class Kwel:
 
     # ------------------------------------------------------------ process
     def start(self, wait_window=True, env=None):
-        self.started_at = time.monotonic()
-        self.proc = self.session.popen([kwel_binary()], cwd=self.dir, env=env)
+        # Output goes to files: a pipe nobody reads would stall the program
+        # once it filled up.
+        base = self.dir.rstrip("/") + "-output"
+        self.out_path, self.err_path = base + ".out", base + ".err"
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.started_at = time.monotonic()
+            self.proc = self.session.popen([kwel_binary()], cwd=self.dir, env=env,
+                                           stdout=out, stderr=err)
         if wait_window:
             self.window = self.session.search_window(TITLE)
         return self
@@ -92,8 +98,10 @@ class Kwel:
             raise AssertionError(f"kwel still runs after {timeout} s") from None
 
     def output(self):
-        out, err = self.proc.communicate(timeout=10)
-        return out, err
+        """What the program wrote to its standard output and error, once it ended."""
+        self.proc.wait(10)
+        with open(self.out_path, errors="replace") as out, open(self.err_path, errors="replace") as err:
+            return out.read(), err.read()
 
     # ------------------------------------------------------------ window
     def geometry(self):
