@@ -63,23 +63,23 @@ class PulseWaveOut final : public WaveOut {
     openedAt_ = Deadline::Clock::now();
     deadline_.Set(openedAt_ + kUnresponsiveGrace);
 
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
     switch (format.wBitsPerSample) {
-      case 32: spec.format = PA_SAMPLE_S32LE; break;
-      case 16: spec.format = PA_SAMPLE_S16LE; break;
-      case 8: spec.format = PA_SAMPLE_U8; break;
+      case 32: sampleSpec.format = PA_SAMPLE_S32LE; break;
+      case 16: sampleSpec.format = PA_SAMPLE_S16LE; break;
+      case 8: sampleSpec.format = PA_SAMPLE_U8; break;
       default: return MMSYSERR_ERROR;
     }
-    spec.rate = format.nSamplesPerSec;
-    spec.channels = static_cast<uint8_t>(format.nChannels);
-    if (format.wFormatTag != WAVE_FORMAT_PCM || !pa_sample_spec_valid(&spec)) return MMSYSERR_ERROR;
+    sampleSpec.rate = format.nSamplesPerSec;
+    sampleSpec.channels = static_cast<uint8_t>(format.nChannels);
+    if (format.wFormatTag != WAVE_FORMAT_PCM || !pa_sample_spec_valid(&sampleSpec)) return MMSYSERR_ERROR;
 
     const uint32_t connected = UseConnection();
     if (connected != MMSYSERR_NOERROR) return connected;
 
     pa_proplist* props = StreamProperties();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "KWEL");
-    stream_ = pa_stream_new_with_proplist(context_, "KWEL", &spec, nullptr, props);
+    stream_ = pa_stream_new_with_proplist(context_, "KWEL", &sampleSpec, nullptr, props);
     pa_proplist_free(props);
     // Room for a whole second, so the tone goes to the server in one piece,
     // and no requests for more while it plays: each would be a wake-up of ours.
