@@ -17,10 +17,7 @@ class Countdown : public FormFixture {
  protected:
   void SetUp() override {
     FormFixture::SetUp();
-    WriteValidIcons();
-    WriteSettings("30", "40");
-    Create();
-    ASSERT_TRUE(boxes.empty()) << boxes.front().text;
+    CreateWithGoodFiles();
   }
 
   void SetTime(const std::string& text) {

@@ -103,6 +103,13 @@ TForm1& FormFixture::Create() {
   return *form;
 }
 
+void FormFixture::CreateWithGoodFiles() {
+  WriteValidIcons();
+  WriteSettings("30", "40");
+  Create();
+  ASSERT_TRUE(boxes.empty()) << boxes.front().text;
+}
+
 void FormFixture::Tick() { Guard([this] { form->TimerTimer(); }); }
 
 void FormFixture::Click(QAbstractButton* button) { button->click(); }

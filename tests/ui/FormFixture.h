@@ -39,6 +39,9 @@ class FormFixture : public ::testing::Test {
 
   // Builds the window (which runs its creation sequence).
   TForm1& Create();
+  // The usual start: both icons, 30 s at 40 Hz with every box unchecked, and
+  // no error on the way.
+  void CreateWithGoodFiles();
 
   // Runs one timer tick through the guard, as the timer does.
   void Tick();

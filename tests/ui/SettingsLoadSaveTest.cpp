@@ -19,10 +19,7 @@ class SettingsFile : public FormFixture {
  protected:
   void SetUp() override {
     FormFixture::SetUp();
-    WriteValidIcons();
-    WriteSettings("30", "40");
-    Create();
-    ASSERT_TRUE(boxes.empty());
+    CreateWithGoodFiles();
     for (QCheckBox* b : {form->CheckBoxWarning, form->CheckBoxStartMinimized, form->CheckBoxStartSound})
       b->setChecked(true);
   }

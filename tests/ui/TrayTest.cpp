@@ -18,9 +18,7 @@ class Tray : public FormFixture {
  protected:
   void SetUp() override {
     FormFixture::SetUp();
-    WriteValidIcons();
-    WriteSettings("30", "40");
-    Create();
+    CreateWithGoodFiles();
   }
 
   // Lets the event loop run for a while, or until `done` holds.
