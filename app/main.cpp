@@ -33,6 +33,10 @@ int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
 
+  // A window this small gains nothing from shared-memory images on X11, and
+  // each shared-memory repaint costs an extra wake-up for its completion.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KWEL"));
   QApplication::setApplicationVersion(QStringLiteral(KWEL_VERSION));
