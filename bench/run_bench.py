@@ -122,14 +122,9 @@ def memory_kb(pid):
     return rss, pss
 
 
-# Libraries that come with the sound output, counted as one.
-AUDIO_LIBRARIES = ("libpulse", "libasound", "libsndfile", "libFLAC", "libvorbis", "libogg",
-                   "libopus", "libmp3lame", "libmpg123", "libasyncns", "libapparmor")
-
-
 def rss_by_mapping(pid):
-    """{mapping: resident kB}, file mappings by file name, the audio
-    libraries as one, the rest as [heap], [anon] and so on."""
+    """{mapping: resident kB}: file mappings by file name, the rest as
+    [heap], [anon], [stack] and so on."""
     result = {}
     name = None
     with open(f"/proc/{pid}/smaps") as f:
@@ -137,31 +132,39 @@ def rss_by_mapping(pid):
             fields = line.split()
             if not fields[0].endswith(":"):  # a mapping's header line
                 name = os.path.basename(fields[5]) if len(fields) > 5 else "[anon]"
-                if name.startswith(AUDIO_LIBRARIES):
-                    name = "audio libraries (" + ", ".join(AUDIO_LIBRARIES[:3]) + " ...)"
             elif fields[0] == "Rss:":
                 result[name] = result.get(name, 0) + int(fields[1])
     return result
 
 
-def mapping_differences(kwel, bare, count=6):
-    """The mappings where kwel holds the most more than bare."""
-    names = set(kwel) | set(bare)
-    diffs = sorted(((n, kwel.get(n, 0) - bare.get(n, 0)) for n in names), key=lambda x: -x[1])
-    rest = sum(d for _, d in diffs[count:])
-    return diffs[:count] + [("the rest", rest)]
+def mapping_differences(kwel, bare, programs, count=5):
+    """Where kwel holds more than bare: the files only kwel maps as one
+    entry, the program files as another, then the largest differences of the
+    mappings both have, and the rest."""
+    only = sorted((n for n in kwel if n not in bare and n not in programs),
+                  key=lambda n: -kwel[n])
+    entries = []
+    if only:
+        shown = ", ".join(only[:4]) + (", ..." if len(only) > 4 else "")
+        entries.append((f"{len(only)} files only KWEL maps ({shown})",
+                        sum(kwel[n] for n in only)))
+    entries.append(("the program file", sum(kwel.get(n, 0) - bare.get(n, 0) for n in programs)))
+    common = sorted(((n, kwel[n] - bare[n]) for n in kwel if n in bare and n not in programs),
+                    key=lambda x: -x[1])
+    rest = sum(d for _, d in common[count:]) - sum(bare[n] for n in bare
+                                                   if n not in kwel and n not in programs)
+    return entries + common[:count] + [("the rest", rest)]
 
 
 def context_switches(pid):
-    """{thread id: (name, voluntary + involuntary context switches)}."""
+    """{thread id: (name, voluntary, involuntary context switches)}."""
     result = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             status = read_status(pid, tid)
         except OSError:
             continue  # the thread just ended
-        result[tid] = (status.get("Name", "?"),
-                       int(status["voluntary_ctxt_switches"]) +
+        result[tid] = (status.get("Name", "?"), int(status["voluntary_ctxt_switches"]),
                        int(status["nonvoluntary_ctxt_switches"]))
     return result
 
@@ -180,14 +183,17 @@ class Snapshot:
 
 
 def wakeup_rate(before, after):
-    """Context switches per second between two snapshots, and per thread."""
+    """Context switches per second between two snapshots: (all, voluntary
+    only, {thread: all}, threads that ended meanwhile). Voluntary ones are the
+    thread's own waits; involuntary ones come from other load on the machine."""
     seconds = after.at - before.at
-    per_thread = {}
-    for tid, (name, count) in after.switches.items():
-        start = before.switches.get(tid, (name, 0))[1]
-        per_thread[f"{name}[{tid}]"] = (count - start) / seconds
+    per_thread, voluntary = {}, 0.0
+    for tid, (name, vol, invol) in after.switches.items():
+        _, vol0, invol0 = before.switches.get(tid, (name, 0, 0))
+        per_thread[f"{name}[{tid}]"] = (vol - vol0 + invol - invol0) / seconds
+        voluntary += (vol - vol0) / seconds
     gone = set(before.switches) - set(after.switches)
-    return sum(per_thread.values()), per_thread, gone
+    return sum(per_thread.values()), voluntary, per_thread, gone
 
 
 # ----------------------------------------------------------- live recording
@@ -354,7 +360,11 @@ class Bench:
             self.row(f"Resident memory after start-up, {name} (median of {runs})",
                      f"{k / 1024:.1f} MB", f"bare Qt {b / 1024:.1f} MB",
                      f"{(k - b) / 1024:+.1f} MB / ≤ +3 MB", k - b <= MEMORY_MARGIN_KB)
-        extra = mapping_differences(maps["kwel"], maps["bare"])
+        self.notes.append("PSS shares each library page among all processes that map it at "
+                          "that moment, other programs on the machine included; VmRSS does not "
+                          "depend on them.")
+        extra = mapping_differences(maps["kwel"], maps["bare"],
+                                    {os.path.basename(self.p.kwel), os.path.basename(self.p.bare)})
         self.notes.append("Where KWEL's extra resident memory lies (last run, by mapping): "
                           + ", ".join(f"{name} {kb:+d} kB" for name, kb in extra) + ".")
 
@@ -390,12 +400,13 @@ class Bench:
             if p.poll() is not None:
                 raise harness.ServiceError(f"{name} ended while it was measured")
             after = Snapshot(p.pid)
-            rate, per_thread, gone = wakeup_rate(before[name], after)
+            rate, voluntary, per_thread, gone = wakeup_rate(before[name], after)
             cpu_ms_per_s = (after.cpu - before[name].cpu) / 1e6 / (after.at - before[name].at)
             detail = ", ".join(f"{t} {r:.2f}" for t, r in sorted(per_thread.items()) if r > 0)
-            log(f"  {name}: {rate:.2f}/s ({detail}); CPU {cpu_ms_per_s:.3f} ms/s"
+            log(f"  {name}: {rate:.2f}/s, voluntary {voluntary:.2f}/s ({detail}); "
+                f"CPU {cpu_ms_per_s:.3f} ms/s"
                 + (f"; threads ended meanwhile: {sorted(gone)}" if gone else ""))
-            result[name] = (rate, cpu_ms_per_s)
+            result[name] = (rate, cpu_ms_per_s, voluntary)
         return result
 
     def wakeups(self):
@@ -434,22 +445,25 @@ class Bench:
                     self.s.key("Tab")
                 time.sleep(settle)
                 log(f"  shown, {case}:")
-                shown[case, who] = self.measure_switches({who: proc}, span)[who][0]
+                shown[case, who] = self.measure_switches({who: proc}, span)[who]
                 self.stop(proc)
 
-        k, b = hidden["kwel"][0], hidden["bare"][0]
+        def rate(r):
+            return f"{r[0]:.2f}/s (voluntary {r[2]:.2f})"
+
+        k, b = hidden["kwel"], hidden["bare"]
         self.row(f"Wake-ups while counting, window hidden in the tray ({seconds} s)",
-                 f"{k:.2f}/s", f"bare Qt {b:.2f}/s", f"≤ {WAKEUPS_PER_S}/s", k <= WAKEUPS_PER_S)
+                 rate(k), "bare Qt " + rate(b), f"≤ {WAKEUPS_PER_S}/s", k[0] <= WAKEUPS_PER_S)
         k, b = shown["edit", "kwel"], shown["edit", "bare"]
         self.row(f"Wake-ups while counting, window shown and active, focus in the period box "
-                 f"as at start ({seconds} s)", f"{k:.2f}/s", f"bare Qt {b:.2f}/s",
-                 f"≤ {WAKEUPS_PER_S}/s", k <= WAKEUPS_PER_S)
+                 f"as at start ({seconds} s)", rate(k), "bare Qt " + rate(b),
+                 f"≤ {WAKEUPS_PER_S}/s", k[0] <= WAKEUPS_PER_S)
         for case, what in (("tab", "focus on a check box (no text cursor)"),
                            ("tab-noshm", "focus on a check box, QT_XCB_NO_MITSHM=1")):
             k, b = shown[case, "kwel"], shown[case, "bare"]
             self.row(f"Wake-ups, shown, {what} ({side} s; to tell the costs apart)",
-                     f"{k:.2f}/s", f"bare Qt {b:.2f}/s", f"≤ {WAKEUPS_PER_S}/s",
-                     k <= WAKEUPS_PER_S, info=True)
+                     rate(k), "bare Qt " + rate(b), f"≤ {WAKEUPS_PER_S}/s",
+                     k[0] <= WAKEUPS_PER_S, info=True)
 
     # ---------------------------------------------------------------- tones
     def run_tones(self, name, timer):
@@ -540,7 +554,7 @@ def table(rows):
     return "\n".join(lines)
 
 
-def describe_machine():
+def describe_machine(load_before):
     cpu = "unknown CPU"
     try:
         with open("/proc/cpuinfo") as f:
@@ -553,7 +567,8 @@ def describe_machine():
     commit = subprocess.run(["git", "-C", REPO, "rev-parse", "--short", "HEAD"],
                             capture_output=True, text=True).stdout.strip() or "unknown"
     return (f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, commit {commit}, "
-            f"{cpu} ({os.cpu_count()} CPUs), Linux {platform.release()}")
+            f"{cpu} ({os.cpu_count()} CPUs), Linux {platform.release()}, load average "
+            f"{load_before:.1f} before the run and {os.getloadavg()[0]:.1f} after it")
 
 
 def main():
@@ -565,6 +580,7 @@ def main():
 
     programs = Programs()
     started = time.monotonic()
+    load_before = os.getloadavg()[0]
     with harness.Session(bus=True, pulse=True, wm=True, tray=True) as session:
         bench = Bench(session, programs, args.quick)
         bench.attempt("bench_tone", bench.tone)
@@ -574,7 +590,7 @@ def main():
             bench.attempt("CPU per tone", bench.cpu_per_tone)
         bench.attempt("tone period", bench.period)
 
-    text = (f"# KWEL benchmarks\n\n{describe_machine()}; "
+    text = (f"# KWEL benchmarks\n\n{describe_machine(load_before)}; "
             f"{'quick' if args.quick else 'full'} run of {time.monotonic() - started:.0f} s "
             f"(`scripts/bench.sh{' --quick' if args.quick else ''}`).\n\n"
             + table(bench.rows) + "\n")
