@@ -8,7 +8,8 @@
 //    failure.
 //  - one PlayTone on the sound server (PULSE_SERVER): its wall time and the
 //    CPU time our process spends on it, against paplay playing the same
-//    88200 bytes from a wav file, whose CPU time is taken from wait4.
+//    88200 bytes from a wav file, whose CPU time is taken from wait4. The
+//    median of the tones on each side.
 //
 // Extra options (before the benchmark library's own):
 //   --tones=N        playbacks per side (default 10)
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -132,9 +134,9 @@ double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + stat
 double CpuMs(const rusage& ru) { return (Seconds(ru.ru_utime) + Seconds(ru.ru_stime)) * 1000.0; }
 
 double SelfCpuMs() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return CpuMs(ru);
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double Median(std::vector<double> values) {
@@ -168,17 +170,17 @@ void BM_PlayTone(benchmark::State& state) {
     state.SkipWithError("PlayTone returned at once: the sound server did not take the tone");
     return;
   }
-  std::vector<double> wall;
-  const double cpuBefore = SelfCpuMs();
+  std::vector<double> wall, cpu;
   for (auto _ : state) {
+    const double cpuBefore = SelfCpuMs();
     start = Clock::now();
     kwel::PlayTone(kPlayFrequency);
     wall.push_back(MsSince(start));
+    cpu.push_back(SelfCpuMs() - cpuBefore);
   }
-  const double cpu = SelfCpuMs() - cpuBefore;
   state.counters["wall_ms"] = Median(wall);
   state.counters["wall_max_ms"] = *std::max_element(wall.begin(), wall.end());
-  state.counters["cpu_ms"] = cpu / static_cast<double>(wall.size());
+  state.counters["cpu_ms"] = Median(cpu);
 }
 
 std::string WriteToneWav(const std::filesystem::path& dir) {
@@ -245,13 +247,12 @@ void BM_Paplay(benchmark::State& state) {
     std::filesystem::remove_all(dir);
     return;
   }
-  std::vector<double> wall;
-  double cpu = 0.0;
+  std::vector<double> wall, cpu;
   bool failed = false;
   for (auto _ : state) {
     const double c = Paplay(wav, wallMs);
     if (c < 0.0) failed = true;
-    cpu += c;
+    cpu.push_back(c);
     wall.push_back(wallMs);
   }
   std::filesystem::remove_all(dir);
@@ -261,7 +262,7 @@ void BM_Paplay(benchmark::State& state) {
   }
   state.counters["wall_ms"] = Median(wall);
   state.counters["wall_max_ms"] = *std::max_element(wall.begin(), wall.end());
-  state.counters["cpu_ms"] = cpu / static_cast<double>(wall.size());
+  state.counters["cpu_ms"] = Median(cpu);
 }
 
 // ---- results -----------------------------------------------------------------
@@ -409,7 +410,7 @@ int main(int argc, char** argv) {
       allOk &= wallOk && cpuOk;
       std::printf("  PlayTone wall time: median %.1f ms, longest %.1f ms of %d (goal <= %.0f ms): %s\n",
                   k["wall_ms"], k["wall_max_ms"], options.tones, kPlayMaxWallMs, Verdict(wallOk));
-      std::printf("  PlayTone CPU: %.2f ms per tone, paplay %.2f ms (%.3f of it, goal <= %.2f): %s\n",
+      std::printf("  PlayTone CPU: median %.2f ms per tone, paplay %.2f ms (%.3f of it, goal <= %.2f): %s\n",
                   k["cpu_ms"], p["cpu_ms"], share, kPlayMaxCpuShare, Verdict(cpuOk));
       add("play_wall_ms", k["wall_ms"]);
       add("play_wall_max_ms", k["wall_max_ms"]);

@@ -122,6 +122,10 @@ def memory_kb(pid):
     return rss, pss
 
 
+# The sound libraries KWEL links, by their run-time names.
+SOUND_LIBRARIES = ("libpulse.so.0", "libasound.so.2")
+
+
 def rss_by_mapping(pid):
     """{mapping: resident kB}: file mappings by file name, the rest as
     [heap], [anon], [stack] and so on."""
@@ -272,7 +276,7 @@ class Bench:
         summary = self.s.path("bench_tone.json")
         argv = [self.p.bench_tone, "--summary=" + summary, "--benchmark_color=false"]
         argv += (["--tones=3", "--repetitions=3", "--min-time=0.2"] if self.quick else
-                 ["--tones=10", "--repetitions=5", "--min-time=0.5"])
+                 ["--tones=20", "--repetitions=5", "--min-time=0.5"])
         out = self.s.run(argv, timeout=600)
         with open(self.s.path("bench_tone.log"), "w") as f:
             f.write(out.stdout + out.stderr)
@@ -298,16 +302,16 @@ class Bench:
                  f"paplay {r['paplay_wall_ms']:.1f} ms", "≤ 560 ms",
                  r["play_wall_max_ms"] <= 560)
         share = r["play_cpu_ms"] / r["paplay_cpu_ms"]
-        self.row(f"PlayTone CPU time per tone (mean of {n})", f"{r['play_cpu_ms']:.2f} ms",
+        self.row(f"PlayTone CPU time per tone (median of {n})", f"{r['play_cpu_ms']:.2f} ms",
                  f"paplay {r['paplay_cpu_ms']:.2f} ms", f"{share:.3f} / ≤ {CPU_SHARE}",
                  share <= CPU_SHARE)
 
     # ------------------------------------------------ start-up and memory
-    def launch_watched(self, title, argv, cwd):
+    def launch_watched(self, title, argv, cwd, env=None):
         """Starts argv under bench_mapwatch: (watcher, pid, ms to the first
         frame, CPU ms used by then)."""
         watcher = self.s.popen([self.p.mapwatch, "-t", "20", title, "--", *argv], cwd=cwd,
-                               stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                               env=env, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
         pid_line = watcher.stdout.readline().split()
         shown_line = watcher.stdout.readline().split()
         if len(pid_line) != 2 or pid_line[0] != "pid" or len(shown_line) != 3 or \
@@ -320,19 +324,23 @@ class Bench:
     def startup(self):
         runs = 3 if self.quick else 7
         settle = 2.0 if self.quick else 3.0
-        log(f"start-up and memory: {runs} runs of each, alternating, {settle:.0f} s to settle")
+        log(f"start-up and memory: {runs} runs of each, in turns, {settle:.0f} s to settle")
         workdir = make_workdir(self.s, "startup", kwel_settings(30, False))
         bare_dir = self.s.path("bare")
         os.makedirs(bare_dir, exist_ok=True)
-        subjects = {"kwel": (TITLE, [self.p.kwel], workdir),
-                    "bare": (BARE_TITLE, [self.p.bare], bare_dir)}
-        results = {"kwel": [], "bare": []}
+        # The bare program once more with the sound libraries KWEL links
+        # loaded: what they cost by themselves.
+        subjects = {"kwel": (TITLE, [self.p.kwel], workdir, None),
+                    "bare": (BARE_TITLE, [self.p.bare], bare_dir, None),
+                    "bare+sound": (BARE_TITLE, [self.p.bare], bare_dir,
+                                   {"LD_PRELOAD": ":".join(SOUND_LIBRARIES)})}
+        results = {who: [] for who in subjects}
         maps = {}
         for run in range(runs + 1):  # the first round warms the caches
-            order = ("kwel", "bare") if run % 2 else ("bare", "kwel")
+            order = ("kwel", "bare", "bare+sound") if run % 2 else ("bare+sound", "bare", "kwel")
             for who in order:
-                title, argv, cwd = subjects[who]
-                watcher, pid, shown, cpu = self.launch_watched(title, argv, cwd)
+                title, argv, cwd, env = subjects[who]
+                watcher, pid, shown, cpu = self.launch_watched(title, argv, cwd, env)
                 time.sleep(settle)
                 rss, pss = memory_kb(pid)
                 maps[who] = rss_by_mapping(pid)
@@ -360,6 +368,11 @@ class Bench:
             self.row(f"Resident memory after start-up, {name} (median of {runs})",
                      f"{k / 1024:.1f} MB", f"bare Qt {b / 1024:.1f} MB",
                      f"{(k - b) / 1024:+.1f} MB / ≤ +3 MB", k - b <= MEMORY_MARGIN_KB)
+        k, b = median("bare+sound", 1), median("bare", 1)
+        self.row("VmRSS of the bare Qt program with " + " and ".join(SOUND_LIBRARIES)
+                 + " loaded (what linking the sound output costs)",
+                 f"{k / 1024:.1f} MB", f"bare Qt {b / 1024:.1f} MB",
+                 f"{(k - b) / 1024:+.1f} MB", k - b <= MEMORY_MARGIN_KB, info=True)
         self.notes.append("PSS shares each library page among all processes that map it at "
                           "that moment, other programs on the machine included; VmRSS does not "
                           "depend on them.")
@@ -479,31 +492,34 @@ class Bench:
         tones = 5 if self.quick else 20
         log(f"CPU per tone: {tones} tones with period 1")
         rec, live, proc = self.run_tones("cpu", 1)
+        # A snapshot after each tone has ended and before the next tick (the
+        # tones start 2 s apart, the ticks 1 s): each round between two holds
+        # one tone and two ticks.
+        snapshots = []
         try:
-            # Snapshots half-way between two tones (each starts 2 s after the last).
-            live.wait_for(2, 15)
-            time.sleep(1.0)
-            before = Snapshot(proc.pid)
-            live.wait_for(2 + tones, 2.5 * tones + 10)
-            time.sleep(1.0)
-            after = Snapshot(proc.pid)
-            if len(live.poll()) != 2 + tones:
+            for k in range(2, tones + 3):
+                _, seen = live.wait_for(k, 15)
+                time.sleep(max(0.0, seen + 0.7 - time.monotonic()))
+                snapshots.append(Snapshot(proc.pid))
+            if len(live.poll()) != tones + 2:
                 raise harness.ServiceError(f"{len(live.onsets) - 2} tones instead of {tones}")
         finally:
             self.stop(proc)
             rec.stop()
             live.close()
-        per_tone = (after.cpu - before.cpu) / 1e6 / tones
-        seconds = after.at - before.at
-        ticks_ms = self.idle_cpu_ms_per_s * seconds / tones
+        rounds = [(b.cpu - a.cpu) / 1e6 for a, b in zip(snapshots, snapshots[1:])]
+        log("  CPU per round: " + ", ".join(f"{r:.2f}" for r in rounds) + " ms")
+        per_tone = statistics.median(rounds)
+        ticks_ms = self.idle_cpu_ms_per_s * 2
         paplay = self.tone_figures["paplay_cpu_ms"]
         share = per_tone / paplay
         self.notes.append(
-            f"CPU per tone counts everything KWEL does in those {seconds:.0f} s, its two ticks "
-            f"per tone included; without the {ticks_ms:.2f} ms per tone it spends counting "
-            f"anyway (rate from the hidden wake-up run) it is {per_tone - ticks_ms:.2f} ms.")
-        self.row(f"CPU time per tone, {tones} tones with period 1, hidden in the tray",
-                 f"{per_tone:.2f} ms", f"paplay {paplay:.2f} ms",
+            f"CPU per tone is all KWEL does in a round of 2 s, its two ticks included; "
+            f"without the {ticks_ms:.2f} ms two ticks cost anyway (rate from the hidden "
+            f"wake-up run) it is {per_tone - ticks_ms:.2f} ms. Mean of the rounds "
+            f"{statistics.mean(rounds):.2f} ms.")
+        self.row(f"CPU time per tone (median of {tones} rounds of 2 s with period 1, hidden in "
+                 "the tray)", f"{per_tone:.2f} ms", f"paplay {paplay:.2f} ms",
                  f"{share:.3f} / ≤ {CPU_SHARE}", share <= CPU_SHARE)
 
     def period(self):
