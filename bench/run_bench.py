@@ -430,7 +430,9 @@ class Bench:
 
         # Hidden in the tray: KWEL and the bare program side by side.
         hidden_dir = make_workdir(self.s, "hidden", kwel_settings(LONG_PERIOD, True))
+        # Half a second apart, so that their ticks never meet on one CPU.
         kwel = self.start_plain([self.p.kwel], hidden_dir, "kwel-hidden")
+        time.sleep(0.5)
         bare = self.start_plain([self.p.bare, "--hidden"], self.s.path(), "bare-hidden")
         time.sleep(settle)
         if self.visible(TITLE) or self.visible(BARE_TITLE):
