@@ -428,16 +428,22 @@ class Session:
 
         Only mapped windows by default: Qt also names its hidden 1x1 group
         leader window after the application."""
-        try:
-            out = self.run(["xdotool", "search", "--sync", "--limit", "1",
-                            *(["--onlyvisible"] if visible else []), "--name",
-                            "^" + _regex_escape(name) + "$"], timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise ServiceError(f"no window named {name!r} within {timeout} s") from None
-        ids = out.stdout.split()
-        if not ids:
-            raise ServiceError(f"no window named {name!r}: {out.stderr.strip()}")
-        return int(ids[0])
+        # Polled rather than --sync: a window that vanishes while xdotool walks
+        # the tree makes it fail with BadWindow, and then the next look is due.
+        argv = ["xdotool", "search", "--limit", "1", *(["--onlyvisible"] if visible else []),
+                "--name", "^" + _regex_escape(name) + "$"]
+        deadline = time.monotonic() + timeout
+        last = ""
+        while True:
+            out = self.run(argv, timeout=max(1.0, deadline - time.monotonic()))
+            ids = out.stdout.split()
+            if ids:
+                return int(ids[0])
+            last = out.stderr.strip() or last
+            if time.monotonic() >= deadline:
+                raise ServiceError(f"no window named {name!r} within {timeout} s"
+                                   + (f": {last}" if last else ""))
+            time.sleep(0.02)
 
     def window_geometry(self, window):
         """(x, y, width, height) of a window on the screen."""
