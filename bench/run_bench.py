@@ -122,7 +122,7 @@ def memory_kb(pid):
     return rss, pss
 
 
-# The sound libraries KWEL links, by their run-time names.
+# The sound libraries KWEL may link, by their run-time names.
 SOUND_LIBRARIES = ("libpulse.so.0", "libasound.so.2")
 
 
@@ -328,22 +328,30 @@ class Bench:
         workdir = make_workdir(self.s, "startup", kwel_settings(30, False))
         bare_dir = self.s.path("bare")
         os.makedirs(bare_dir, exist_ok=True)
-        # The bare program once more with the sound libraries KWEL links
-        # loaded: what they cost by themselves.
+        # The bare program once more with the sound libraries that KWEL maps
+        # at start loaded: what they cost by themselves. Which ones those
+        # are, KWEL's first run tells.
         subjects = {"kwel": (TITLE, [self.p.kwel], workdir, None),
                     "bare": (BARE_TITLE, [self.p.bare], bare_dir, None),
-                    "bare+sound": (BARE_TITLE, [self.p.bare], bare_dir,
-                                   {"LD_PRELOAD": ":".join(SOUND_LIBRARIES)})}
+                    "bare+sound": (BARE_TITLE, [self.p.bare], bare_dir, None)}
         results = {who: [] for who in subjects}
         maps = {}
+        sound = []
         for run in range(runs + 1):  # the first round warms the caches
-            order = ("kwel", "bare", "bare+sound") if run % 2 else ("bare+sound", "bare", "kwel")
+            order = ("bare+sound", "bare", "kwel") if run % 2 else ("kwel", "bare", "bare+sound")
             for who in order:
                 title, argv, cwd, env = subjects[who]
+                if who == "bare+sound":
+                    if not sound:
+                        continue
+                    env = {"LD_PRELOAD": ":".join(sound)}
                 watcher, pid, shown, cpu = self.launch_watched(title, argv, cwd, env)
                 time.sleep(settle)
                 rss, pss = memory_kb(pid)
                 maps[who] = rss_by_mapping(pid)
+                if who == "kwel" and not run:
+                    sound = [lib for lib in SOUND_LIBRARIES
+                             if any(name.startswith(lib) for name in maps[who])]
                 watcher.stdin.close()
                 watcher.wait(10)
                 if run:
@@ -368,11 +376,12 @@ class Bench:
             self.row(f"Resident memory after start-up, {name} (median of {runs})",
                      f"{k / 1024:.1f} MB", f"bare Qt {b / 1024:.1f} MB",
                      f"{(k - b) / 1024:+.1f} MB / ≤ +3 MB", k - b <= MEMORY_MARGIN_KB)
-        k, b = median("bare+sound", 1), median("bare", 1)
-        self.row("VmRSS of the bare Qt program with " + " and ".join(SOUND_LIBRARIES)
-                 + " loaded (what linking the sound output costs)",
-                 f"{k / 1024:.1f} MB", f"bare Qt {b / 1024:.1f} MB",
-                 f"{(k - b) / 1024:+.1f} MB", k - b <= MEMORY_MARGIN_KB, info=True)
+        if sound:
+            k, b = median("bare+sound", 1), median("bare", 1)
+            self.row("VmRSS of the bare Qt program with " + " and ".join(sound)
+                     + " loaded, as KWEL maps from the start (what that costs)",
+                     f"{k / 1024:.1f} MB", f"bare Qt {b / 1024:.1f} MB",
+                     f"{(k - b) / 1024:+.1f} MB", k - b <= MEMORY_MARGIN_KB, info=True)
         self.notes.append("PSS shares each library page among all processes that map it at "
                           "that moment, other programs on the machine included; VmRSS does not "
                           "depend on them.")
