@@ -370,11 +370,11 @@ class Bench:
         k, b = median("kwel", 0), median("bare", 0)
         self.row(f"Start to first frame (median of {runs}; the fastest run in brackets)",
                  f"{k:.1f} ms ({fastest('kwel'):.1f})", f"bare Qt {b:.1f} ms ({fastest('bare'):.1f})",
-                 f"{k / b:.2f}× ({fastest('kwel') / fastest('bare'):.2f}×) / ≤ {FIRST_FRAME_RATIO}×",
+                 f"{k / b:.3f}× ({fastest('kwel') / fastest('bare'):.3f}×) / ≤ {FIRST_FRAME_RATIO}×",
                  k <= FIRST_FRAME_RATIO * b)
         k, b = median("kwel", 3), median("bare", 3)
         self.row("CPU time used until the first frame (to tell the costs apart)",
-                 f"{k:.1f} ms", f"bare Qt {b:.1f} ms", f"{k / b:.2f}×",
+                 f"{k:.1f} ms", f"bare Qt {b:.1f} ms", f"{k / b:.3f}×",
                  k <= FIRST_FRAME_RATIO * b, info=True)
         for i, name in ((1, "VmRSS"), (2, "PSS")):
             k, b = median("kwel", i), median("bare", i)
