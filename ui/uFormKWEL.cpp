@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -107,8 +108,19 @@ void TForm1::BindEvents() {
 
 void TForm1::SetLabelCaption(QLabel* label, const QString& caption) {
   label->setText(caption);
+  // Sizing means laying the text out; while the window is hidden in the tray
+  // that waits until it is shown again.
+  if (isVisible()) FitLabel(label);
+}
+
+void TForm1::FitLabel(QLabel* label) {
   // Labels size themselves to their text and keep their left edge.
   label->resize(label->sizeHint().width(), label->height());
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  for (QLabel* label : {LabelTimeleft, LabelTimer, LabelFrequency, LabelFreq}) FitLabel(label);
+  QMainWindow::showEvent(event);
 }
 
 void TForm1::UpdateTimerLabels(int32_t timer) {

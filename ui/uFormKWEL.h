@@ -86,11 +86,13 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BindEvents();
   void SetTrayImage(const QIcon* icon);
   void SetLabelCaption(QLabel* label, const QString& caption);
+  static void FitLabel(QLabel* label);
   void CommitData(QSessionManager& manager);
 
   bool sessionEnding_ = false;

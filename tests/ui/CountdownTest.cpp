@@ -183,6 +183,7 @@ TEST_F(Countdown, TestSoundPlaysTheFrequencyInForceNotTheTypedOne) {
 }
 
 TEST_F(Countdown, LabelsSizeThemselvesKeepingTheirLeftEdge) {
+  form->show();
   const QRect before = form->LabelTimer->geometry();
   SetTime("-2147483648");
   const QRect after = form->LabelTimer->geometry();
@@ -191,6 +192,12 @@ TEST_F(Countdown, LabelsSizeThemselvesKeepingTheirLeftEdge) {
   SetTime("1");
   EXPECT_LT(form->LabelTimer->width(), after.width());
   EXPECT_EQ(form->LabelTimer->x(), 78);
+
+  // Hidden, the label waits to be sized until the window is shown again.
+  form->hide();
+  SetTime("-2147483648");
+  form->show();
+  EXPECT_EQ(form->LabelTimer->width(), after.width());
 }
 
 struct FullStopCase {
