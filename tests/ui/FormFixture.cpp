@@ -114,6 +114,5 @@ void FormFixture::Tick() { Guard([this] { form->TimerTimer(); }); }
 
 void FormFixture::Click(QAbstractButton* button) { button->click(); }
 
-void FormFixture::Trigger(QAction* action) { action->trigger(); }
 
 }  // namespace kwel::ui::testing

@@ -46,7 +46,6 @@ class FormFixture : public ::testing::Test {
   // Runs one timer tick through the guard, as the timer does.
   void Tick();
   void Click(QAbstractButton* button);
-  void Trigger(QAction* action);
 
   std::vector<ShownBox> boxes;
   std::deque<BoxAnswer> answers;  // answers for the next boxes; then OK
