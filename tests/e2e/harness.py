@@ -423,14 +423,17 @@ class Session:
         return streams
 
     # X
-    def search_window(self, name, timeout=10, visible=True):
+    def search_window(self, name, timeout=10, visible=True, pid=None):
         """The id of the first window whose name is exactly `name`, waiting for it.
 
         Only mapped windows by default: Qt also names its hidden 1x1 group
-        leader window after the application."""
+        leader window after the application. With `pid`, only that process's
+        windows count: a program killed a moment ago may still have its window
+        on the screen, and that one is about to vanish."""
         # Polled rather than --sync: a window that vanishes while xdotool walks
         # the tree makes it fail with BadWindow, and then the next look is due.
         argv = ["xdotool", "search", "--limit", "1", *(["--onlyvisible"] if visible else []),
+                *(["--all", "--pid", str(pid)] if pid else []),
                 "--name", "^" + _regex_escape(name) + "$"]
         deadline = time.monotonic() + timeout
         last = ""

@@ -85,11 +85,18 @@ class Kwel:
             self.proc = self.session.popen([kwel_binary()], cwd=self.dir, env=env,
                                            stdout=out, stderr=err)
         if wait_window:
-            self.window = self.session.search_window(TITLE)
+            self.window = self.search_window(TITLE)
         return self
 
     def alive(self):
         return self.proc.poll() is None
+
+    def kill(self):
+        """Ends the program at once and waits until it has gone, windows and all."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+        if self.proc:
+            self.proc.wait(10)
 
     def wait_exit(self, timeout=10):
         try:
@@ -133,9 +140,15 @@ class Kwel:
         else:
             self.session.key("BackSpace")
 
+    def search_window(self, name, **kw):
+        """Waits for a window of this program named exactly `name` (see Session.search_window)."""
+        return self.session.search_window(name, pid=self.proc.pid, **kw)
+
     def visible_windows(self, name):
-        out = self.session.run(["xdotool", "search", "--onlyvisible", "--name",
-                                "^" + harness._regex_escape(name) + "$"], timeout=10)
+        """This program's shown windows named exactly `name`."""
+        out = self.session.run(["xdotool", "search", "--onlyvisible", "--all",
+                                "--pid", str(self.proc.pid),
+                                "--name", "^" + harness._regex_escape(name) + "$"], timeout=10)
         return [int(w) for w in out.stdout.split()]
 
     def window_state(self):

@@ -33,7 +33,7 @@ class SoundServerFaults(harness.SessionTestCase):
         values.update(settings)
         app = Kwel(self.session, settings=values, workdir="work-" + name)
         app.start(env={"ALSA_CONFIG_PATH": self.no_alsa})
-        self.addCleanup(lambda: app.alive() and app.proc.kill())
+        self.addCleanup(app.kill)
         return app
 
     def record_tones(self, seconds, name):
@@ -81,7 +81,7 @@ class SoundServerFaults(harness.SessionTestCase):
         # The Help box can only open once the tone has given up on the server.
         self.session.key("alt+h")
         self.session.key("h")
-        box = self.session.search_window("KWEL", timeout=15)
+        box = app.search_window("KWEL", timeout=15)
         waited = time.monotonic() - started
         self.assertLess(waited, 6.5, f"window blocked for {waited:.1f} s")
         self.session.key("Return", window=box)
@@ -116,7 +116,7 @@ class FileFaults(harness.SessionTestCase):
             with open(app.file("KWEL.ico"), "wb") as f:
                 f.write(icon)
         app.start(wait_window=False)
-        self.addCleanup(lambda: app.alive() and app.proc.kill())
+        self.addCleanup(app.kill)
         return app
 
     def error_box(self, timeout=20):
@@ -205,7 +205,7 @@ class FileFaults(harness.SessionTestCase):
         finally:
             os.close(fd)
         app.start()
-        self.addCleanup(lambda: app.alive() and app.proc.kill())
+        self.addCleanup(app.kill)
         app.set_text("EditTime", "45")
         app.click_control("ButtonSaveToIni")
         self.assertEqual(self.error_box(), "In ./settings.ini kann nicht geschrieben werden.")

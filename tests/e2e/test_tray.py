@@ -109,7 +109,7 @@ class TrayXEmbed(TrayTestCase):
                 self.assertTrue(app.alive())
 
                 traytools.click(s, *self.icon.centre)
-                app.window = s.search_window(TITLE, timeout=5)
+                app.window = app.search_window(TITLE, timeout=5)
                 self.assert_shown_in_front(app)
                 self.assertEqual(app.visible_windows(TITLE), [app.window])
                 self.end(app)
@@ -266,7 +266,7 @@ class NoTrayHost(TrayTestCase):
 
     def test_start_minimized_starts_as_a_minimized_window(self):
         app = self.start(wait_window=False, Minimized=-1)
-        app.window = self.session.search_window(TITLE, visible=False)
+        app.window = app.search_window(TITLE, visible=False)
         self.assert_iconic(app)
         self.restore(app)
 

@@ -21,7 +21,7 @@ class Window(harness.SessionTestCase):
         values.update(settings)
         app = Kwel(self.session, settings=values, workdir=f"work-{self.id().split('.')[-1]}")
         app.start()
-        self.addCleanup(lambda: app.alive() and app.proc.kill())
+        self.addCleanup(app.kill)
         return app
 
     def test_typed_period_makes_tones_at_the_right_times(self):
@@ -46,7 +46,7 @@ class Window(harness.SessionTestCase):
     def test_close_asks_and_return_ends_with_exit_code_zero(self):
         app = self.start()
         app.close_window()
-        box = self.session.search_window(CONFIRM_TITLE)
+        box = app.search_window(CONFIRM_TITLE)
         self.assertTrue(box)
         self.session.key("Return", window=box)
         self.assertEqual(app.wait_exit(), 0)
@@ -56,7 +56,7 @@ class Window(harness.SessionTestCase):
     def test_close_cancelled_with_escape_keeps_counting(self):
         app = self.start()
         app.close_window()
-        box = self.session.search_window(CONFIRM_TITLE)
+        box = app.search_window(CONFIRM_TITLE)
         self.session.key("Escape", window=box)
         time.sleep(1.5)
         self.assertTrue(app.alive())
