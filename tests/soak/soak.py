@@ -74,13 +74,26 @@ class StreamingTones:
 
 
 def proc_figures(pid):
-    rss = fds = None
+    """Resident memory in kB, and the open descriptors as {number: what it refers to}."""
+    rss = None
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmRSS:"):
                 rss = int(line.split()[1])
-    fds = len(os.listdir(f"/proc/{pid}/fd"))
+    fds = {}
+    for name in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            fds[int(name)] = os.readlink(f"/proc/{pid}/fd/{name}")
+        except OSError:  # closed meanwhile
+            pass
     return rss, fds
+
+
+def fd_changes(before, after):
+    """What was opened and closed between two descriptor listings, as text."""
+    opened = [f"+{n} {after[n]}" for n in sorted(after) if before.get(n) != after[n]]
+    closed = [f"-{n} {before[n]}" for n in sorted(before) if after.get(n) != before[n]]
+    return ", ".join(closed + opened)
 
 
 def main():
@@ -110,11 +123,13 @@ def main():
                     raise SystemExit(f"KWEL ended with {app.proc.returncode}")
                 if time.monotonic() >= next_sample:
                     rss, fds = proc_figures(app.proc.pid)
+                    changes = fd_changes(samples_fds[-1], fds) if samples_fds else ""
                     samples_rss.append(rss)
                     samples_fds.append(fds)
                     next_sample += 60
                     print(f"{(time.monotonic() - started) / 60:6.1f} min: {len(stream.tones)} tones, "
-                          f"RSS {rss} kB, {fds} fds", flush=True)
+                          f"RSS {rss} kB, {len(fds)} fds" + (f" ({changes})" if changes else ""),
+                          flush=True)
         finally:
             app.proc.kill()
             rec.kill()
@@ -125,7 +140,10 @@ def main():
     good = [t for t in tones if abs(t[1] - 500) <= 15 and abs(t[2] - FREQUENCY) <= 9 and t[3] > 0.99]
     gaps = [b[0] - a[0] for a, b in zip(tones, tones[1:])]
     growth = (max(samples_rss) - samples_rss[0]) if samples_rss else 0
-    fd_growth = (max(samples_fds) - samples_fds[0]) if samples_fds else 0
+    # A descriptor open for a moment when a sample is taken is not a leak; one
+    # that stays to the end is.
+    counts = [len(f) for f in samples_fds]
+    fd_growth = (counts[-1] - counts[0]) if counts else 0
     rows = [
         ("duration", f"{args.minutes:g} min", ""),
         ("tones recorded / expected", f"{len(tones)} / {expected}", len(tones) >= expected - 1),
@@ -134,8 +152,8 @@ def main():
          bool(gaps) and max(abs(g - 2.0) for g in gaps) <= 0.05),
         ("resident memory first → last minute", f"{samples_rss[0] if samples_rss else '-'} → "
          f"{samples_rss[-1] if samples_rss else '-'} kB (growth {growth} kB)", growth < 1024),
-        ("open file descriptors first → max", f"{samples_fds[0] if samples_fds else '-'} → "
-         f"{max(samples_fds) if samples_fds else '-'}", fd_growth == 0),
+        ("open file descriptors first → last (max)",
+         f"{counts[0]} → {counts[-1]} ({max(counts)})" if counts else "-", fd_growth <= 0),
     ]
     print("\n| figure | value | goal met |\n|---|---|---|")
     ok = True
