@@ -57,7 +57,7 @@ class Installed(harness.SessionTestCase):
 
         proc = self.session.popen([launcher], cwd=home)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        window = self.session.search_window(TITLE)
+        window = self.session.search_window(TITLE, pid=proc.pid)
         self.assertTrue(window)
         out = self.session.run(["xdotool", "search", "--onlyvisible", "--name", "^(KWEL|Fehler)$"])
         self.assertEqual(out.stdout.split(), [], "an error box was shown")

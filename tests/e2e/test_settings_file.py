@@ -176,7 +176,7 @@ class ReadOnlyDirectory(SettingsFileCase):
                        XDG_CACHE_HOME=home, XDG_DATA_HOME=home)
         app.started_at = time.monotonic()
         app.proc = self.session.popen(argv, cwd=app.dir, env=env)
-        app.window = self.session.search_window(TITLE)
+        app.window = app.search_window(TITLE)
 
     def test_save_is_refused_with_the_error_box_and_the_file_stays(self):
         if self.method is None:
