@@ -2,6 +2,7 @@
 // short tone whenever its countdown runs out.
 #include <QApplication>
 #include <QIcon>
+#include <QThreadPool>
 
 #include <csignal>
 
@@ -44,6 +45,11 @@ int main(int argc, char* argv[]) {
   QApplication::setWindowIcon(ApplicationIcon());
   // Lives in the notification area: hiding the window does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt spreads large fills over its global thread pool, and the balloon's
+  // outline is one. With a warning every round it would keep up to one idle
+  // worker per core, each holding a wake-up descriptor; one worker draws
+  // everything this window and its balloon need.
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
 
   kwel::ui::EnsureDesignFont();
   kwel::ui::ApplyStyle(QStringLiteral("Tevo"));
