@@ -2,6 +2,7 @@
 // short tone whenever its countdown runs out.
 #include <QApplication>
 #include <QIcon>
+#include <QPixmapCache>
 #include <QThreadPool>
 
 #include <csignal>
@@ -50,6 +51,10 @@ int main(int argc, char* argv[]) {
   // worker per core, each holding a wake-up descriptor; one worker draws
   // everything this window and its balloon need.
   QThreadPool::globalInstance()->setMaxThreadCount(1);
+  // Every balloon brings its own freshly made icons, and each lands in Qt's
+  // pixmap cache under a new key until the cache is full: 10 MB by default,
+  // reached after some thousand warnings. This window needs a fraction of 1 MB.
+  QPixmapCache::setCacheLimit(1024);
 
   kwel::ui::EnsureDesignFont();
   kwel::ui::ApplyStyle(QStringLiteral("Tevo"));
