@@ -206,13 +206,27 @@ def park_pointer(session):
 
 
 def open_tray_menu(session, icon):
-    """Right-clicks the tray icon and waits for the menu to be on the screen."""
+    """Right-clicks the tray icon and waits for the menu to be on the screen.
+
+    One more click if the first brings no menu: the tray host may still be
+    moving the icon after another one left it, or the window manager may hold
+    the pointer for a moment, and a user would click again too. The second click
+    goes to where the icon is then."""
     before = {w.id for w in kwel_popups(session)}
-    click(session, *icon.centre, button=3)
-    return harness.wait_until(
-        # Taller than a tooltip, which may pop up as the pointer arrives.
-        lambda: [w for w in kwel_popups(session) if w.id not in before and w.height > 40], 5,
-        interval=0.02, what="the tray menu")[0]
+
+    def new_menu():
+        return [w for w in kwel_popups(session) if w.id not in before and w.height > 40]
+
+    for attempt, wait in enumerate((2.5, 5.0)):
+        if attempt:
+            icon = next((w for w in window_tree(session) if w.id == icon.id), icon)
+        click(session, *icon.centre, button=3)
+        try:
+            # Taller than a tooltip, which may pop up as the pointer arrives.
+            return harness.wait_until(new_menu, wait, interval=0.02, what="the tray menu")[0]
+        except harness.ServiceError:
+            if attempt:
+                raise
 
 
 def choose_in_tray_menu(session, icon, key):
