@@ -423,6 +423,18 @@ class Session:
         return streams
 
     # X
+    @staticmethod
+    def _window_search(name, visible=True, pid=None, limit=None):
+        return ["xdotool", "search", *(["--limit", str(limit)] if limit else []),
+                *(["--onlyvisible"] if visible else []),
+                *(["--all", "--pid", str(pid)] if pid else []),
+                "--name", "^" + _regex_escape(name) + "$"]
+
+    def find_windows(self, name, visible=True, pid=None):
+        """The ids of the windows named exactly `name` now (of process `pid`)."""
+        out = self.run(self._window_search(name, visible, pid), timeout=10)
+        return [int(w) for w in out.stdout.split()]
+
     def search_window(self, name, timeout=10, visible=True, pid=None):
         """The id of the first window whose name is exactly `name`, waiting for it.
 
@@ -432,9 +444,7 @@ class Session:
         on the screen, and that one is about to vanish."""
         # Polled rather than --sync: a window that vanishes while xdotool walks
         # the tree makes it fail with BadWindow, and then the next look is due.
-        argv = ["xdotool", "search", "--limit", "1", *(["--onlyvisible"] if visible else []),
-                *(["--all", "--pid", str(pid)] if pid else []),
-                "--name", "^" + _regex_escape(name) + "$"]
+        argv = self._window_search(name, visible, pid, limit=1)
         deadline = time.monotonic() + timeout
         last = ""
         while True:

@@ -92,11 +92,13 @@ class Kwel:
         return self.proc.poll() is None
 
     def kill(self):
-        """Ends the program at once and waits until it has gone, windows and all."""
-        if self.proc and self.proc.poll() is None:
+        """Ends the program at once and waits until it has gone, windows and all
+        (and closes the pipes it was started with, if any)."""
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
             self.proc.kill()
-        if self.proc:
-            self.proc.wait(10)
+        self.proc.communicate(timeout=10)
 
     def wait_exit(self, timeout=10):
         try:
@@ -146,10 +148,7 @@ class Kwel:
 
     def visible_windows(self, name):
         """This program's shown windows named exactly `name`."""
-        out = self.session.run(["xdotool", "search", "--onlyvisible", "--all",
-                                "--pid", str(self.proc.pid),
-                                "--name", "^" + harness._regex_escape(name) + "$"], timeout=10)
-        return [int(w) for w in out.stdout.split()]
+        return self.session.find_windows(name, pid=self.proc.pid)
 
     def window_state(self):
         """The window manager's view: the _NET_WM_STATE atoms and the mapped state."""

@@ -51,15 +51,8 @@ class SettingsFileCase(harness.SessionTestCase):
     def app(self, settings, workdir=None):
         name = self.id().split(".")[-1]
         app = Kwel(self.session, settings=settings, workdir=workdir or f"work-{name}")
-        self.addCleanup(self.end, app)
+        self.addCleanup(app.kill)
         return app
-
-    def end(self, app):
-        if app.proc is None:
-            return
-        if app.alive():
-            app.proc.kill()
-        app.proc.communicate(timeout=10)
 
     def shown(self, pick=lambda v: True, what="the window's values"):
         """The main window's values once pick(values) holds."""

@@ -91,13 +91,8 @@ class Startup(harness.SessionTestCase):
         name = self.id().split(".")[-1]
         app = Kwel(self.session, settings=settings, icons=icons, workdir=f"work-{name}")
         app.start(wait_window=False)
-        self.addCleanup(self.end, app)
+        self.addCleanup(app.kill)
         return app
-
-    def end(self, app):
-        if app.alive():
-            app.proc.kill()
-        app.proc.communicate(timeout=10)
 
     def recording(self, name):
         rec = self.session.record(name).start()

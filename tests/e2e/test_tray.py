@@ -21,17 +21,8 @@ class TrayTestCase(harness.SessionTestCase):
         values.update(settings)
         app = Kwel(self.session, settings=values, workdir=f"work-{self.id().split('.')[-1]}")
         app.start(wait_window=wait_window)
-        self.addCleanup(self.end, app)
+        self.addCleanup(app.kill)
         return app
-
-    @staticmethod
-    def end(app):
-        if app.alive():
-            app.proc.kill()
-        app.proc.wait(5)
-        for pipe in (app.proc.stdout, app.proc.stderr):
-            if pipe:
-                pipe.close()
 
     def wait_viewable(self, window, viewable=True):
         harness.wait_until(lambda: traytools.is_viewable(self.session, window) == viewable, 5,
@@ -112,7 +103,7 @@ class TrayXEmbed(TrayTestCase):
                 app.window = app.search_window(TITLE, timeout=5)
                 self.assert_shown_in_front(app)
                 self.assertEqual(app.visible_windows(TITLE), [app.window])
-                self.end(app)
+                app.kill()
 
     def test_click_brings_the_window_from_behind_another_to_the_front(self):
         s = self.session
@@ -202,7 +193,7 @@ class TrayXEmbed(TrayTestCase):
                     popups = traytools.watch_popups(s, seconds - (time.monotonic() - app.started_at))
                     showing = self.labels()
                     shown_windows = app.visible_windows(TITLE)
-                self.end(app)  # its balloon goes with it
+                app.kill()  # its balloon goes with it
                 tones = rec.tones()
                 self.assertEqual(len(tones), tone_count, [t.at - app.started_at for t in tones])
                 self.assertEqual(len(shown_windows), 0 if hidden else 1)

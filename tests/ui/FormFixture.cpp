@@ -114,5 +114,4 @@ void FormFixture::Tick() { Guard([this] { form->TimerTimer(); }); }
 
 void FormFixture::Click(QAbstractButton* button) { button->click(); }
 
-
 }  // namespace kwel::ui::testing
