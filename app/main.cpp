@@ -7,14 +7,12 @@
 
 #include <csignal>
 
+#include "core/Version.h"
 #include "settings/IniFile.h"
 #include "tone/Tone.h"
-#include "ui/Framework.h"
+#include "ui/Icons.h"
+#include "ui/LookAndFeel.h"
 #include "ui/uFormKWEL.h"
-
-#ifndef KWEL_VERSION
-#define KWEL_VERSION "1.0.3.0"
-#endif
 
 namespace {
 
@@ -41,7 +39,7 @@ int main(int argc, char* argv[]) {
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KWEL"));
-  QApplication::setApplicationVersion(QStringLiteral(KWEL_VERSION));
+  QApplication::setApplicationVersion(QString::fromLatin1(kwel::kVersion));
   QApplication::setDesktopFileName(QStringLiteral("org.kwel.KWEL"));
   QApplication::setWindowIcon(ApplicationIcon());
   // Lives in the notification area: hiding the window does not end it.
