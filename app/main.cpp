@@ -12,6 +12,7 @@
 #include "tone/Tone.h"
 #include "ui/Icons.h"
 #include "ui/LookAndFeel.h"
+#include "ui/Session.h"
 #include "ui/uFormKWEL.h"
 
 namespace {
@@ -37,6 +38,8 @@ int main(int argc, char* argv[]) {
   // each shared-memory repaint costs an extra wake-up for its completion.
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
+  // KWEL joins the desktop session itself (ui/Session.h), not through Qt.
+  const QByteArray sessionManager = kwel::ui::TakeSessionManager();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KWEL"));
   QApplication::setApplicationVersion(QString::fromLatin1(kwel::kVersion));
@@ -62,6 +65,7 @@ int main(int argc, char* argv[]) {
     kwel::ui::TForm1 form;
     form.setObjectName(QStringLiteral("Form1"));
     form.ShowAtStart();
+    kwel::ui::TSessionClient session(form.Core(), sessionManager);
     result = QApplication::exec();
   }
 
