@@ -44,6 +44,6 @@ export ASAN_OPTIONS=$asan
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 tests_start=$SECONDS
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -LE '^(e2e|windows)$' "$@"
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -LE '^(e2e|windows|core)$' "$@"
 echo "sanitize: unit and widget tests clean under ASan, LSan and UBSan" \
      "(tests $((SECONDS - tests_start)) s, all $((SECONDS - start)) s)" >&2

@@ -169,7 +169,8 @@ void TSessionClient::Die() {
 }
 
 void TSessionClient::ShutdownCancelled() {
-  // Still waiting for the turn to ask: the question is no longer wanted.
+  // Still waiting for the turn to ask: the question is not asked, and the
+  // save is reported done.
   if (waitingToInteract_) {
     waitingToInteract_ = false;
     SmcSaveYourselfDone(Conn(connection_), True);
