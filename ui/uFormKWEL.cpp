@@ -23,12 +23,13 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this) {
   AssignAccessKeys(MainMenu);
   AssignAccessKeys(PopupMenuTray);
 
-  // A small utility window: fixed size, no maximize button, where designed.
+  // A small utility window: fixed size (the client area's, as designed, and
+  // the menu bar), no maximize button, where designed.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  ClientArea->setFixedSize(360, 170);
-  setFixedSize(360, 170 + MainMenu->sizeHint().height());
+  const QSize client = ClientArea->maximumSize();
+  setFixedSize(client.width(), client.height() + MainMenu->sizeHint().height());
   move(700, 400);
 
   Timer = new QTimer(this);

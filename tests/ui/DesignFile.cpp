@@ -22,6 +22,16 @@ QRect ReadRect(QXmlStreamReader& xml) {
   return r;
 }
 
+QSize ReadSize(QXmlStreamReader& xml) {
+  QSize size;
+  while (xml.readNextStartElement()) {
+    const int v = xml.readElementText().toInt();
+    if (xml.name() == QLatin1String("width")) size.setWidth(v);
+    else if (xml.name() == QLatin1String("height")) size.setHeight(v);
+  }
+  return size;
+}
+
 double ReadPointSize(QXmlStreamReader& xml) {
   double size = 0;
   while (xml.readNextStartElement()) {
@@ -37,6 +47,8 @@ void ReadProperty(QXmlStreamReader& xml, DesignedWidget& w) {
   while (xml.readNextStartElement()) {
     if (xml.name() == QLatin1String("rect") && name == QLatin1String("geometry"))
       w.geometry = ReadRect(xml);
+    else if (xml.name() == QLatin1String("size") && name == QLatin1String("maximumSize"))
+      w.maximumSize = ReadSize(xml);
     else if (xml.name() == QLatin1String("font"))
       w.pointSize = ReadPointSize(xml);
     else if (xml.name() == QLatin1String("string") && name == QLatin1String("text"))
@@ -64,6 +76,8 @@ void ReadWidget(QXmlStreamReader& xml, Design& design, const QString& parent) {
     design.windowTitle = w.text;
     design.windowGeometry = w.geometry;
     design.windowPointSize = w.pointSize;
+  } else if (w.name == QLatin1String("ClientArea")) {
+    design.clientSize = w.maximumSize;
   } else if (parent == QLatin1String("ClientArea")) {
     design.controls.push_back(w);
   }

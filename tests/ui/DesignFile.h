@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -17,12 +18,14 @@ struct DesignedWidget {
   QString text;
   QString toolTip;
   double pointSize = 0;  // 0 when the description sets no font of its own
+  QSize maximumSize;
 };
 
 struct Design {
   QString windowTitle;
   QRect windowGeometry;
   double windowPointSize = 0;
+  QSize clientSize;  // the fixed size of the client area
   std::vector<DesignedWidget> controls;  // the widgets inside the client area
   QStringList tabOrder;
 };

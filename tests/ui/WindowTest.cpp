@@ -93,8 +93,9 @@ TEST_F(Window, TabOrderFollowsTheDesign) {
 TEST_F(Window, FrameIsAFixedSmallUtilityWindow) {
   TForm1& f = Create();
   EXPECT_EQ(f.windowTitle(), FormDesign().windowTitle);
-  EXPECT_EQ(f.ClientArea->width(), FormDesign().windowGeometry.width());
-  EXPECT_EQ(f.ClientArea->size(), QSize(360, 170));
+  ASSERT_FALSE(FormDesign().clientSize.isEmpty());
+  EXPECT_EQ(f.ClientArea->size(), FormDesign().clientSize);
+  EXPECT_EQ(f.width(), FormDesign().clientSize.width());
   EXPECT_EQ(f.minimumSize(), f.maximumSize()) << "must not be resizable";
   EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
