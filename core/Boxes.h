@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kwel::core {
 
@@ -15,6 +16,20 @@ enum class BoxKind {
 };
 
 enum class BoxAnswer { Ok, Cancel };
+
+enum class BoxIcon { None, Error, Question };
+
+// A button of a box: its caption ("&" marks the access key) and the answer
+// it gives.
+struct BoxButton {
+  const char* caption;
+  BoxAnswer answer;
+};
+
+// The buttons of a kind of box, left to right. The first is the default
+// (Enter); Esc and the box's own close button answer as the last one.
+std::vector<BoxButton> ButtonsOf(BoxKind kind);
+BoxIcon IconOf(BoxKind kind);
 
 // One box to show: modal, centred on the screen.
 struct BoxRequest {

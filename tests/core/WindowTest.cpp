@@ -45,6 +45,33 @@ TEST_F(Window, StyleMissingBoxNamesTheStyle) {
   EXPECT_EQ(box.text, "Stil 'Carbon' nicht gefunden");
 }
 
+struct BoxKindCase {
+  BoxKind kind;
+  BoxIcon icon;
+  std::vector<std::string> captions;  // left to right; the first is the default
+  BoxAnswer escape;                   // what Esc and the close button answer
+};
+
+class BoxKinds : public ::testing::TestWithParam<BoxKindCase> {};
+
+TEST_P(BoxKinds, CarryTheirIconAndGermanButtons) {
+  EXPECT_EQ(IconOf(GetParam().kind), GetParam().icon);
+  std::vector<std::string> captions;
+  for (const BoxButton& b : ButtonsOf(GetParam().kind)) captions.push_back(b.caption);
+  EXPECT_EQ(captions, GetParam().captions);
+  EXPECT_EQ(ButtonsOf(GetParam().kind).front().answer, BoxAnswer::Ok);
+  EXPECT_EQ(ButtonsOf(GetParam().kind).back().answer, GetParam().escape);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BoxKinds,
+    ::testing::Values(BoxKindCase{BoxKind::Plain, BoxIcon::None, {"OK"}, BoxAnswer::Ok},
+                      BoxKindCase{BoxKind::Error, BoxIcon::Error, {"OK"}, BoxAnswer::Ok},
+                      BoxKindCase{BoxKind::Confirmation, BoxIcon::Question, {"OK", "Abbrechen"},
+                                  BoxAnswer::Cancel},
+                      BoxKindCase{BoxKind::StyleMissing, BoxIcon::Error, {"S&chließen"},
+                                  BoxAnswer::Ok}));
+
 struct CloseCase {
   const char* name;
   BoxAnswer answer;
