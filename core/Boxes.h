@@ -58,9 +58,9 @@ std::string AboutText();
 std::string ErrorBoxText(const std::string& message);
 
 // The boxes themselves, with their kinds, titles and texts.
-BoxRequest PlainBox(const std::string& text);            // title "KWEL"
-BoxRequest ErrorBox(const std::string& message);         // title "KWEL", full-stop rule
-BoxRequest CloseQuestionBox();                           // title "Bestätigen"
+BoxRequest PlainBox(const std::string& text);              // title "KWEL"
+BoxRequest ErrorBox(const std::string& message);           // title "KWEL", full-stop rule
+BoxRequest CloseQuestionBox();                             // title "Bestätigen"
 BoxRequest StyleMissingBox(const std::string& styleName);  // title "Fehler"
 
 }  // namespace kwel::core

@@ -51,8 +51,7 @@ BoxAnswer ShowBox(const BoxRequest& request) {
   const std::vector<core::BoxButton> buttons = core::ButtonsOf(request.kind);
   std::vector<QPushButton*> shownButtons;
   for (const core::BoxButton& b : buttons) {
-    const auto role =
-        b.answer == BoxAnswer::Ok ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+    const auto role = b.answer == BoxAnswer::Ok ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
     shownButtons.push_back(box.addButton(QString::fromUtf8(b.caption), role));
   }
   box.setDefaultButton(shownButtons.front());

@@ -75,11 +75,10 @@ TSessionClient::TSessionClient(core::Controller& controller, const QByteArray& a
   QByteArray ids = address;
   char* clientId = nullptr;
   char error[256] = "";
-  SmcConn conn = SmcOpenConnection(
-      ids.data(), this, SmProtoMajor, SmProtoMinor,
-      SmcSaveYourselfProcMask | SmcDieProcMask | SmcSaveCompleteProcMask |
-          SmcShutdownCancelledProcMask,
-      &callbacks, nullptr, &clientId, sizeof error, error);
+  SmcConn conn = SmcOpenConnection(ids.data(), this, SmProtoMajor, SmProtoMinor,
+                                   SmcSaveYourselfProcMask | SmcDieProcMask |
+                                       SmcSaveCompleteProcMask | SmcShutdownCancelledProcMask,
+                                   &callbacks, nullptr, &clientId, sizeof error, error);
   free(clientId);
   if (!conn) {
     qWarning("KWEL: cannot join the desktop session: %s", error);
@@ -137,8 +136,7 @@ void TSessionClient::SaveYourself(bool shutdown, int interactStyle) {
   shutdown_ = shutdown;
   interactionAllowed_ = interactStyle == SmInteractStyleAny;
   const bool needsQuestion = shutdown && interactionAllowed_;
-  if (needsQuestion &&
-      SmcInteractRequest(Conn(connection_), SmDialogNormal, OnInteract, this)) {
+  if (needsQuestion && SmcInteractRequest(Conn(connection_), SmDialogNormal, OnInteract, this)) {
     waitingToInteract_ = true;
     return;
   }
@@ -154,7 +152,8 @@ void TSessionClient::Interact() {
 
 void TSessionClient::Answer() {
   if (!connection_) return;
-  const core::SessionSave kind = shutdown_ ? core::SessionSave::Ending : core::SessionSave::Checkpoint;
+  const core::SessionSave kind =
+      shutdown_ ? core::SessionSave::Ending : core::SessionSave::Checkpoint;
   const bool interacting = shutdown_ && interactionAllowed_;
   const bool agreed = controller_.SessionQuery(kind, interacting);
   if (!connection_) return;

@@ -63,6 +63,7 @@ TEST_P(BoxKinds, CarryTheirIconAndGermanButtons) {
   EXPECT_EQ(ButtonsOf(GetParam().kind).back().answer, GetParam().escape);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Kinds, BoxKinds,
     ::testing::Values(BoxKindCase{BoxKind::Plain, BoxIcon::None, {"OK"}, BoxAnswer::Ok},
@@ -71,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   BoxAnswer::Cancel},
                       BoxKindCase{BoxKind::StyleMissing, BoxIcon::Error, {"S&chließen"},
                                   BoxAnswer::Ok}));
+// clang-format on
 
 struct CloseCase {
   const char* name;
@@ -149,6 +151,7 @@ constexpr SessionStep kEndingCancel{SessionSave::Ending, true, BoxAnswer::Cancel
 constexpr SessionStep kEndingNoInteraction{SessionSave::Ending, false, BoxAnswer::Cancel, true,
                                            false};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Steps, Session,
     ::testing::Values(SessionCase{"Checkpoint", {kCheckpoint}},
@@ -158,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SessionCase{"CheckpointsAndEndings",
                                   {kCheckpoint, kEndingCancel, kCheckpoint, kEndingOk}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
 TEST_F(Window, TheSessionEndingEndsAtOnceWithoutFormClose) {
   EXPECT_TRUE(core.SessionQuery(SessionSave::Ending, true));
