@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/Boxes.h"
+
 namespace kwel::ui {
 namespace {
 
@@ -18,13 +20,20 @@ SmcConn Conn(void* connection) { return static_cast<SmcConn>(connection); }
 
 TSessionClient* ClientOf(SmPointer data) { return static_cast<TSessionClient*>(data); }
 
+// libSM's callbacks: nothing may unwind through libSM's frames.
 void OnSaveYourself(SmcConn, SmPointer data, int, Bool shutdown, int interactStyle, Bool) {
-  ClientOf(data)->SaveYourself(shutdown != False, interactStyle);
+  Guard([&] { ClientOf(data)->SaveYourself(shutdown != False, interactStyle); });
 }
-void OnDie(SmcConn, SmPointer data) { ClientOf(data)->Die(); }
+void OnDie(SmcConn, SmPointer data) {
+  Guard([&] { ClientOf(data)->Die(); });
+}
 void OnSaveComplete(SmcConn, SmPointer) {}
-void OnShutdownCancelled(SmcConn, SmPointer data) { ClientOf(data)->ShutdownCancelled(); }
-void OnInteract(SmcConn, SmPointer data) { ClientOf(data)->Interact(); }
+void OnShutdownCancelled(SmcConn, SmPointer data) {
+  Guard([&] { ClientOf(data)->ShutdownCancelled(); });
+}
+void OnInteract(SmcConn, SmPointer data) {
+  Guard([&] { ClientOf(data)->Interact(); });
+}
 
 // A session manager that goes away must not end the program (libICE's
 // default handler would exit).
