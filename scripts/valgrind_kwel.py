@@ -99,7 +99,7 @@ def is_ours(frame):
 
 
 def responsible(frames):
-    """The first frame that is not the runtime's: where the fault lies."""
+    """The first frame outside the C and C++ runtime: where the fault lies."""
     return next((f for f in frames if not is_runtime(f)), frames[0])
 
 
