@@ -2,9 +2,10 @@
 # Installs the Debian packages KWEL needs; only what is missing, so a second
 # run takes a fraction of a second.
 #
-#   scripts/deps.sh run    what building and running KWEL needs (scripts/run.sh)
-#   scripts/deps.sh test   that and everything the tests need (scripts/test.sh; the default)
-#   scripts/deps.sh --list run|test    prints the names, one a line, installs nothing
+#   scripts/deps.sh run      what building and running KWEL needs (scripts/run.sh)
+#   scripts/deps.sh package  that and what building the Debian package needs (scripts/package.sh)
+#   scripts/deps.sh test     all of that and everything the tests need (scripts/test.sh; the default)
+#   scripts/deps.sh --list run|package|test    prints the names, one a line, installs nothing
 #
 # Works as root (a minimal Debian has no sudo) and as a user who may use sudo.
 set -euo pipefail
@@ -19,6 +20,11 @@ KWEL_RUN_PACKAGES=(
   libxkbcommon-dev
   libpulse-dev libasound2-dev
   fonts-wine
+)
+
+# Building the Debian package: dpkg-shlibdeps computes its dependencies.
+KWEL_PACKAGE_PACKAGES=(
+  dpkg-dev
 )
 
 # Testing: everything above, plus these. Add new test needs here.
@@ -36,8 +42,8 @@ KWEL_TEST_PACKAGES=(
   python3 python3-gi at-spi2-core gir1.2-atspi-2.0
   # checks of the desktop entry and metainfo
   desktop-file-utils appstream
-  # the Debian package: building, checking, and a fresh Debian root to install it in
-  dpkg-dev fakeroot lintian debootstrap
+  # the Debian package: checking it, and a fresh Debian root to install it in
+  fakeroot lintian debootstrap
 )
 
 list=0
@@ -47,8 +53,9 @@ if [[ ${1:-} == --list ]]; then
 fi
 case ${1:-test} in
   run) wanted=("${KWEL_RUN_PACKAGES[@]}") ;;
-  test) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_TEST_PACKAGES[@]}") ;;
-  *) echo "usage: scripts/deps.sh [--list] [run|test]" >&2; exit 2 ;;
+  package) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_PACKAGE_PACKAGES[@]}") ;;
+  test) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_PACKAGE_PACKAGES[@]}" "${KWEL_TEST_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/deps.sh [--list] [run|package|test]" >&2; exit 2 ;;
 esac
 if ((list)); then
   printf '%s\n' "${wanted[@]}"
