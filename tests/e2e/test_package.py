@@ -92,7 +92,10 @@ def debian_sources(codename):
     return found
 
 
-class DebianPackage(harness.SessionTestCase):
+class FreshRoot(harness.SessionTestCase):
+    """A session (X server, window manager, tray, sound server) and a fresh
+    Debian root in the build tree that can reach them."""
+
     session_options = dict(wm=True, tray=True, pulse=True)
 
     @classmethod
@@ -121,6 +124,21 @@ class DebianPackage(harness.SessionTestCase):
     def in_root(self, argv, user=None, env=None, timeout=300, wait=True, check=True):
         """Runs argv inside the root with /proc, the X socket folder and the sound
         server's socket mounted, as root or as `user`, with a clean environment."""
+        full = ["unshare", "--mount", "--propagation", "private"] + self.chroot_argv(
+            argv, user, env)
+        if not wait:
+            with open(os.path.join(self.work, "programs.log"), "ab") as output:
+                return self.session.popen(full, stdout=output, stderr=output)
+        out = subprocess.run(full, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=timeout)
+        if check and out.returncode != 0:
+            raise AssertionError(f"{' '.join(argv)} failed in the root ({out.returncode}):\n"
+                                 + out.stdout[-4000:] + out.stderr[-4000:])
+        return out
+
+    def chroot_argv(self, argv, user=None, env=None):
+        """The command that, run in a mount namespace of its own, mounts what the
+        root needs and runs argv in it."""
         x_dir = "/tmp/.X11-unix"
         sock = self.session.path("pulse.sock")
         setup = (
@@ -139,18 +157,8 @@ class DebianPackage(harness.SessionTestCase):
             base["USER"] = base["LOGNAME"] = user
         base.update(env or {})
         chroot_args = ([f"--userspec={user}:{user}"] if user else []) + [self.root]
-        full = ["unshare", "--mount", "--propagation", "private", "sh", "-c", setup, "setup",
-                self.root, x_dir, sock, *chroot_args, "/usr/bin/env", "-i",
-                *[f"{k}={v}" for k, v in base.items()], *argv]
-        if not wait:
-            with open(os.path.join(self.work, "programs.log"), "ab") as output:
-                return self.session.popen(full, stdout=output, stderr=output)
-        out = subprocess.run(full, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             timeout=timeout)
-        if check and out.returncode != 0:
-            raise AssertionError(f"{' '.join(argv)} failed in the root ({out.returncode}):\n"
-                                 + out.stdout[-4000:] + out.stderr[-4000:])
-        return out
+        return ["sh", "-c", setup, "setup", self.root, x_dir, sock, *chroot_args,
+                "/usr/bin/env", "-i", *[f"{k}={v}" for k, v in base.items()], *argv]
 
     def path(self, inside):
         return os.path.join(self.root, inside.lstrip("/"))
@@ -160,14 +168,37 @@ class DebianPackage(harness.SessionTestCase):
             proc.kill()
         proc.wait(10)
 
+    def make_root(self):
+        """debootstraps the root from the mirror the machine's apt uses; its
+        sources are this release's sources of the machine."""
+        codename = host_codename()
+        sources = debian_sources(codename)
+        boot = subprocess.run(["debootstrap", "--variant=minbase", codename, self.root,
+                               sources[0][0]], capture_output=True, text=True, timeout=600)
+        self.assertEqual(boot.returncode, 0, boot.stdout[-3000:] + boot.stderr[-3000:])
+        with open(self.path("/etc/apt/sources.list"), "w") as f:
+            for uri, suite in sources:
+                f.write(f"deb {uri} {suite} main\n")
+        self.in_root(["apt-get", "update", "-q"])
+        return f"debootstrap {codename} from {sources[0][0]}"
+
+    def packages(self):
+        return set(self.in_root(["dpkg-query", "-W", "-f", "${Package}\n"]).stdout.split())
+
+    def start_lap(self):
+        self.step = time.monotonic()
+
+    def lap(self, what):
+        log(f"{what}: {time.monotonic() - self.step:.1f} s")
+        self.step = time.monotonic()
+
+
+class DebianPackage(FreshRoot):
+
     # -------------------------------------------------------------- test
     def test_package_installs_runs_and_removes_cleanly_on_a_fresh_debian(self):
-        step = time.monotonic()
-
-        def lap(what):
-            nonlocal step
-            log(f"{what}: {time.monotonic() - step:.1f} s")
-            step = time.monotonic()
+        self.start_lap()
+        lap = self.lap
 
         # The package, from the build tree's install rules.
         out = subprocess.run(["cpack", "--config", os.path.join(harness.build_dir(),
@@ -202,23 +233,13 @@ class DebianPackage(harness.SessionTestCase):
         lap("lintian")
 
         # A fresh root, from the mirror the machine's apt uses.
-        codename = host_codename()
-        sources = debian_sources(codename)
-        boot = subprocess.run(["debootstrap", "--variant=minbase", codename, self.root,
-                               sources[0][0]], capture_output=True, text=True, timeout=600)
-        self.assertEqual(boot.returncode, 0, boot.stdout[-3000:] + boot.stderr[-3000:])
-        with open(self.path("/etc/apt/sources.list"), "w") as f:
-            for uri, suite in sources:
-                f.write(f"deb {uri} {suite} main\n")
-        lap(f"debootstrap {codename} from {sources[0][0]}")
+        lap(self.make_root())
 
-        before = set(self.in_root(["dpkg-query", "-W", "-f", "${Package}\n"]).stdout.split())
+        before = self.packages()
         shutil.copy(deb, self.path("/tmp"))
-        self.in_root(["apt-get", "update", "-q"])
         self.in_root(["apt-get", "install", "-y", "-q", "/tmp/" + os.path.basename(deb)],
                      timeout=600)
-        after = set(self.in_root(["dpkg-query", "-W", "-f", "${Package}\n"]).stdout.split())
-        pulled = sorted(after - before)
+        pulled = sorted(self.packages() - before)
         log(f"apt-get install pulled {len(pulled)} packages")
         # Only what running needs: no headers, compilers or build tools.
         self.assertIn("kwel", pulled)
@@ -296,6 +317,108 @@ class DebianPackage(harness.SessionTestCase):
         self.assertEqual(try_exec, "/usr/bin/kwel-launch")
         self.assertFalse(os.path.exists(self.path(try_exec)))
         lap("apt-get remove")
+
+
+
+def source_files():
+    """The repository's files, as a clone has them (committed or not, never ignored ones)."""
+    out = subprocess.run(["git", "-C", harness.REPO, "ls-files", "-z", "--cached", "--others",
+                          "--exclude-standard"], capture_output=True, timeout=60)
+    if out.returncode != 0:
+        raise unittest.SkipTest("the source tree is not a git work tree")
+    return [p for p in out.stdout.decode().split("\0") if p and os.path.isfile(
+        os.path.join(harness.REPO, p))]
+
+
+def deps_list(which):
+    out = subprocess.run(["bash", os.path.join(harness.REPO, "scripts", "deps.sh"), "--list",
+                          which], capture_output=True, text=True, check=True)
+    return set(out.stdout.split())
+
+
+class SourceInstall(FreshRoot):
+    """The README's source way on a fresh Debian without sudo: scripts/run.sh
+    as a user after scripts/deps.sh run as root, then cmake --install."""
+
+    def test_run_script_and_source_install_on_a_fresh_debian(self):
+        self.start_lap()
+        self.lap(self.make_root())
+        self.in_root(["useradd", "--create-home", "--shell", "/bin/sh", "bob"])
+        with open(self.path("/etc/passwd")) as f:
+            uid, gid = next((int(p[2]), int(p[3])) for p in (line.split(":") for line in f)
+                            if p[0] == "bob")
+        src = self.path("/home/bob/kwel")
+        for rel in source_files():
+            dest = os.path.join(src, rel)
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            shutil.copy2(os.path.join(harness.REPO, rel), dest)
+        for base, dirs, names in os.walk(src):
+            for name in [base] + [os.path.join(base, n) for n in dirs + names]:
+                os.lchown(name, uid, gid)
+        self.assertNotEqual(self.in_root(["sh", "-c", "command -v sudo"], check=False)
+                            .returncode, 0, "the fresh root has sudo")
+
+        # As root, with no sudo on the machine: only what building and running needs.
+        before = self.packages()
+        self.in_root(["bash", "/home/bob/kwel/scripts/deps.sh", "run"], timeout=900)
+        pulled = self.packages() - before
+        size = sum(int(line.split()[1]) for line in self.in_root(
+            ["dpkg-query", "-W", "-f", "${Package} ${Installed-Size}\n"]).stdout.splitlines()
+            if line.split()[0] in pulled)
+        log(f"scripts/deps.sh run pulled {len(pulled)} packages, {size / 1024:.0f} MB installed")
+        # Of what only the tests need, nothing is asked for; a few are dependencies of what
+        # building needs (apt marks those as installed automatically).
+        test_only = deps_list("test") - deps_list("run") - deps_list("package")
+        manual = set(self.in_root(["apt-mark", "showmanual"]).stdout.split())
+        self.assertEqual(sorted(pulled & test_only & manual), [], "test tools installed")
+        self.assertTrue(deps_list("run") <= self.packages())
+        self.lap("scripts/deps.sh run as root")
+
+        # As the user: scripts/run.sh finds everything installed, builds and starts KWEL.
+        run_log = os.path.join(self.work, "run.sh.log")
+        with open(run_log, "wb") as output:
+            proc = self.session.popen(
+                ["unshare", "--mount", "--propagation", "private"] + self.chroot_argv(
+                    ["sh", "-c", "cd ~/kwel && exec scripts/run.sh"], user="bob",
+                    env={"KWEL_JOBS": "4"}), stdout=output, stderr=output)
+        self.addCleanup(self.stop, proc)
+        try:
+            self.session.search_window(TITLE, pid=proc.pid, timeout=600)
+        finally:
+            with open(run_log, errors="replace") as f:
+                text = f.read()
+        self.assertEqual(proc.poll(), None, text[-3000:])
+        self.assertNotIn("Could NOT find", text)
+        self.assertNotIn("deps: installing", text)
+        self.assertFalse(os.path.exists(self.path("/home/bob/kwel/build/tests")),
+                         "the tests were built")
+        workdir = "/home/bob/.local/share/kwel"
+        self.assertEqual(os.readlink(f"/proc/{proc.pid}/cwd"), self.path(workdir))
+        self.stop(proc)
+        self.lap("scripts/run.sh as the user")
+
+        # The README's installs: for the user alone, twice, then as root into /usr/local.
+        mine = settings_text(dict(Timer=120, Frequency=55, Warning=0, Minimized=0, StartSound=0))
+        with open(self.path(workdir + "/settings.ini"), "w") as f:
+            f.write(mine)
+        for _ in range(2):
+            self.in_root(["sh", "-c", "cd ~/kwel && cmake --install build --prefix ~/.local"],
+                         user="bob")
+        with open(self.path(workdir + "/settings.ini")) as f:
+            self.assertEqual(f.read(), mine)
+        self.in_root(["sh", "-c", "cd /home/bob/kwel && cmake --install build"])
+        for launcher in ("/home/bob/.local/bin/kwel-launch", "kwel-launch"):
+            with self.subTest(launcher=launcher):
+                proc = self.in_root([launcher], user="bob", wait=False)
+                self.addCleanup(self.stop, proc)
+                self.session.search_window(TITLE, pid=proc.pid, timeout=20)
+                self.assertEqual(os.readlink(f"/proc/{proc.pid}/exe"), self.path(
+                    "/home/bob/.local/bin/kwel" if launcher.startswith("/") else
+                    "/usr/local/bin/kwel"))
+                self.stop(proc)
+        with open(self.path(workdir + "/settings.ini")) as f:
+            self.assertEqual(f.read(), mine)
+        self.lap("cmake --install, as the user and as root")
 
 
 if __name__ == "__main__":
