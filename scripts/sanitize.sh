@@ -26,7 +26,7 @@ build_dir=${KWEL_SANITIZE_BUILD_DIR:-$repo/build-asan}
 cmake -S . -B "$build_dir" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWEL_BUILD_TESTS=ON \
   -DKWEL_SANITIZE=address,undefined >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+cmake --build "$build_dir" -j"${KWEL_JOBS:-$(nproc)}"
 echo "sanitize: built in $((SECONDS - start)) s" >&2
 
 # Nothing of the caller's desktop may leak into the tests.
@@ -44,6 +44,6 @@ export ASAN_OPTIONS=$asan
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 tests_start=$SECONDS
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -LE '^(e2e|windows)$' "$@"
+ctest --test-dir "$build_dir" --output-on-failure -j"${KWEL_JOBS:-$(nproc)}" -LE '^(e2e|windows)$' "$@"
 echo "sanitize: unit and widget tests clean under ASan, LSan and UBSan" \
      "(tests $((SECONDS - tests_start)) s, all $((SECONDS - start)) s)" >&2
