@@ -43,7 +43,7 @@ KWEL_TEST_PACKAGES=(
   # checks of the desktop entry and metainfo
   desktop-file-utils appstream
   # the Debian package: checking it, and a fresh Debian root to install it in
-  fakeroot lintian debootstrap
+  lintian debootstrap
 )
 
 list=0

@@ -109,6 +109,7 @@ class FreshRoot(harness.SessionTestCase):
         cls.t0 = time.monotonic()
         cls.work = tempfile.mkdtemp(prefix="package-test-", dir=harness.build_dir())
         cls.root = os.path.join(cls.work, "root")
+        cls.uids = {}
 
     @classmethod
     def tearDownClass(cls):
@@ -155,6 +156,7 @@ class FreshRoot(harness.SessionTestCase):
                 "PULSE_SERVER": "unix:" + PULSE_IN_ROOT, "DEBIAN_FRONTEND": "noninteractive"}
         if user:
             base["USER"] = base["LOGNAME"] = user
+            base["XDG_RUNTIME_DIR"] = f"/run/user/{self.uids[user]}"
         base.update(env or {})
         chroot_args = ([f"--userspec={user}:{user}"] if user else []) + [self.root]
         return ["sh", "-c", setup, "setup", self.root, x_dir, sock, *chroot_args,
@@ -181,6 +183,16 @@ class FreshRoot(harness.SessionTestCase):
                 f.write(f"deb {uri} {suite} main\n")
         self.in_root(["apt-get", "update", "-q"])
         return f"debootstrap {codename} from {sources[0][0]}"
+
+    def add_user(self, name):
+        """A new user with a home folder and, as a log-in gives, a runtime directory."""
+        self.in_root(["useradd", "--create-home", "--shell", "/bin/sh", name])
+        with open(self.path("/etc/passwd")) as f:
+            uid, gid = next((int(p[2]), int(p[3])) for p in (line.split(":") for line in f)
+                            if p[0] == name)
+        self.in_root(["install", "-d", "-m", "0700", "-o", name, "-g", name, f"/run/user/{uid}"])
+        self.uids[name] = uid
+        return uid, gid
 
     def packages(self):
         return set(self.in_root(["dpkg-query", "-W", "-f", "${Package}\n"]).stdout.split())
@@ -252,7 +264,7 @@ class DebianPackage(FreshRoot):
         lap("apt-get install")
 
         # A new user starts KWEL from the menu entry.
-        self.in_root(["useradd", "--create-home", "--shell", "/bin/sh", USER])
+        self.add_user(USER)
         entry = xdg.read_entry(self.path(ENTRY))
         argv = xdg.exec_argv(entry["Exec"])
         self.assertEqual(argv, ["kwel-launch"])
@@ -343,10 +355,7 @@ class SourceInstall(FreshRoot):
     def test_run_script_and_source_install_on_a_fresh_debian(self):
         self.start_lap()
         self.lap(self.make_root())
-        self.in_root(["useradd", "--create-home", "--shell", "/bin/sh", "bob"])
-        with open(self.path("/etc/passwd")) as f:
-            uid, gid = next((int(p[2]), int(p[3])) for p in (line.split(":") for line in f)
-                            if p[0] == "bob")
+        uid, gid = self.add_user("bob")
         src = self.path("/home/bob/kwel")
         for rel in source_files():
             dest = os.path.join(src, rel)
@@ -357,6 +366,12 @@ class SourceInstall(FreshRoot):
                 os.lchown(name, uid, gid)
         self.assertNotEqual(self.in_root(["sh", "-c", "command -v sudo"], check=False)
                             .returncode, 0, "the fresh root has sudo")
+
+        # As a user without sudo it says what to do and installs nothing.
+        out = self.in_root(["bash", "/home/bob/kwel/scripts/deps.sh", "run"], user="bob",
+                           check=False)
+        self.assertEqual(out.returncode, 1, out.stdout + out.stderr)
+        self.assertIn("run this as root, or as a user who may use sudo", out.stderr)
 
         # As root, with no sudo on the machine: only what building and running needs.
         before = self.packages()
