@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
@@ -277,6 +278,35 @@ class Autostart(harness.SessionTestCase):
                 self.assertIn("usage: kwel-launch [--autostart on|off]", out.stderr)
                 self.assertFalse(os.path.exists(os.path.dirname(self.entry))
                                  and os.listdir(os.path.dirname(self.entry)))
+
+
+
+class AutostartBeforeThePanel(harness.SessionTestCase):
+    """At log-in the desktop may start KWEL before its panel, the tray host, is up."""
+
+    session_options = dict(wm=True)
+
+    def test_kwel_started_minimized_before_the_tray_host_shows_its_icon_once_it_comes(self):
+        prefix = self.session.path("prefix")
+        cmake_install(prefix)
+        workdir = os.path.join(self.session.env["XDG_DATA_HOME"], "kwel")
+        os.makedirs(workdir)
+        with open(os.path.join(workdir, "settings.ini"), "w") as f:
+            f.write(settings_text(dict(Timer=600, Frequency=40, Warning=0, Minimized=-1,
+                                       StartSound=0)))
+        out = self.session.run([os.path.join(prefix, "bin", "kwel-launch"), "--autostart", "on"])
+        self.assertEqual(out.returncode, 0, out.stderr)
+        (_, argv), = [c for c in xdg.autostart_commands(self.session.env)
+                      if os.path.basename(c[0]) == ENTRY_NAME]
+        proc = self.session.popen(argv, cwd=self.session.env["HOME"])
+        self.addCleanup(stop, proc)
+        time.sleep(2)
+        self.assertIsNone(proc.poll(), "KWEL ended without a tray host")
+        self.assertEqual(self.session.find_windows(TITLE, pid=proc.pid), [])
+        self.session._start_tray()
+        icons = harness.wait_until(lambda: tray_icons(self.session), 10, what="the tray icon")
+        self.assertEqual(len(icons), 1)
+        self.assertEqual(self.session.find_windows(TITLE, pid=proc.pid), [])
 
 
 if __name__ == "__main__":
