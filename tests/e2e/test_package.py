@@ -310,10 +310,17 @@ class DebianPackage(FreshRoot):
         with open(self.path(f"{workdir}/settings.ini")) as f:
             saved = f.read()
 
+        # Installing it again changes nothing of the user's.
+        self.in_root(["apt-get", "install", "--reinstall", "-y", "-q",
+                      "/tmp/" + os.path.basename(deb)], timeout=300)
+        with open(self.path(f"{workdir}/settings.ini")) as f:
+            self.assertEqual(f.read(), saved)
+
         self.in_root(["apt-get", "remove", "-y", "-q", "kwel"])
         status = self.in_root(["dpkg-query", "-W", "-f", "${db:Status-Status}", "kwel"],
                               check=False).stdout
-        self.assertIn(status, ("", "not-installed", "config-files"))
+        # Not even configuration files are left, so there is nothing to purge.
+        self.assertIn(status, ("", "not-installed"))
         left = [p for p in files if os.path.lexists(self.path(p))
                 and not os.path.isdir(self.path(p))]
         self.assertEqual(left, [], "files of the package left behind")
@@ -328,7 +335,7 @@ class DebianPackage(FreshRoot):
         try_exec = xdg.read_entry(autostart)["TryExec"]
         self.assertEqual(try_exec, "/usr/bin/kwel-launch")
         self.assertFalse(os.path.exists(self.path(try_exec)))
-        lap("apt-get remove")
+        lap("apt-get install --reinstall and remove")
 
 
 
