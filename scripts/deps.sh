@@ -15,8 +15,10 @@ set -euo pipefail
 KWEL_RUN_PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
-  # Qt's Gui package looks for xkbcommon (its private part links it); with
-  # the headers present that look succeeds instead of printing a warning.
+  # Qt 6 was built with xkbcommon, so its CMake package Qt6Gui looks for it
+  # (an optional dependency: Qt6::GuiPrivate links it). Debian's qt6-base-dev
+  # does not bring the headers, and without them configuring prints
+  # "Could NOT find XKB"; with them the look succeeds.
   libxkbcommon-dev
   libpulse-dev libasound2-dev
   fonts-wine
