@@ -1,8 +1,8 @@
 """What a desktop does with desktop entries: reading one, turning its Exec key
 into an argument list, and finding the entries it starts at log-in.
 
-Follows the freedesktop Desktop Entry and Desktop Application Autostart
-specifications as far as a desktop session needs them to decide what to run.
+Follows freedesktop.org's rules for desktop entries and for autostart as far
+as a desktop session needs them to decide what to run.
 """
 
 import os
