@@ -181,6 +181,9 @@ class FreshRoot(harness.SessionTestCase):
         with open(self.path("/etc/apt/sources.list"), "w") as f:
             for uri, suite in sources:
                 f.write(f"deb {uri} {suite} main\n")
+        # A download that breaks off is tried again rather than failing the test.
+        with open(self.path("/etc/apt/apt.conf.d/80retries"), "w") as f:
+            f.write('Acquire::Retries "3";\n')
         self.in_root(["apt-get", "update", "-q"])
         return f"debootstrap {codename} from {sources[0][0]}"
 
