@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures and builds KWEL into ./build.
 # Extra arguments go to the configure step (e.g. -DKWEL_BUILD_TESTS=OFF).
+# KWEL_DEPS=run installs only what building and running needs (scripts/deps.sh);
+# the default, test, installs what the tests need too.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-bash scripts/deps.sh
+bash scripts/deps.sh "${KWEL_DEPS:-test}"
 build_dir=${KWEL_BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${KWEL_BUILD_TYPE:-RelWithDebInfo}" "$@"
 cmake --build "$build_dir" -j"${KWEL_JOBS:-$(nproc)}"

@@ -1,35 +1,77 @@
 #!/usr/bin/env bash
-# Installs the Debian packages KWEL needs to build, run and test it; only
-# what is missing, so a second run takes a fraction of a second.
+# Installs the Debian packages KWEL needs; only what is missing, so a second
+# run takes a fraction of a second.
+#
+#   scripts/deps.sh run      what building and running KWEL needs (scripts/run.sh)
+#   scripts/deps.sh package  that and what building the Debian package needs (scripts/package.sh)
+#   scripts/deps.sh test     all of that and everything the tests need (scripts/test.sh; the default)
+#   scripts/deps.sh --list run|package|test    prints the names, one a line, installs nothing
+#
+# Works as root (a minimal Debian has no sudo) and as a user who may use sudo.
 set -euo pipefail
 
-# One list for everything; add new needs here.
-KWEL_PACKAGES=(
-  # build
+# Building and running: the compiler and CMake, Qt and the sound libraries
+# with their headers, and the fonts the window is laid out for.
+KWEL_RUN_PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
-  libpulse-dev libasound2-dev libx11-dev libsm-dev libice-dev
-  # unit tests, benchmarks, fuzzing and checkers
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # Qt 6 was built with xkbcommon, so its CMake package Qt6Gui looks for it
+  # (an optional dependency: Qt6::GuiPrivate links it). Debian's qt6-base-dev
+  # does not bring the headers, and without them configuring prints
+  # "Could NOT find XKB"; with them the look succeeds.
+  libxkbcommon-dev
+  libpulse-dev libasound2-dev
+  # the session client (log-off and shut-down questions)
+  libsm-dev libice-dev
+  fonts-wine
+)
+
+# Building the Debian package: dpkg-shlibdeps computes its dependencies.
+KWEL_PACKAGE_PACKAGES=(
+  dpkg-dev
+)
+
+# Testing: everything above, plus these. Add new test needs here.
+KWEL_TEST_PACKAGES=(
+  # unit tests, benchmarks, fuzzing and checkers; Xlib for the test helpers
+  libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   # Windows compile check
   mingw-w64 g++-mingw-w64-x86-64
-  # the fonts the window is laid out for; locale data for number formats
-  fonts-wine locales
+  # locale data for number formats
+  locales
   # headless desktop for the end-to-end tests
   xvfb openbox trayer dunst dbus dbus-x11 x11-utils xdotool
   pulseaudio pulseaudio-utils sox imagemagick
   python3 python3-gi at-spi2-core gir1.2-atspi-2.0
   # checks of the desktop entry and metainfo
   desktop-file-utils appstream
+  # the Debian package: checking it, and a fresh Debian root to install it in
+  lintian debootstrap
 )
+
+list=0
+if [[ ${1:-} == --list ]]; then
+  list=1
+  shift
+fi
+case ${1:-test} in
+  run) wanted=("${KWEL_RUN_PACKAGES[@]}") ;;
+  package) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_PACKAGE_PACKAGES[@]}") ;;
+  test) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_PACKAGE_PACKAGES[@]}" "${KWEL_TEST_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/deps.sh [--list] [run|package|test]" >&2; exit 2 ;;
+esac
+if ((list)); then
+  printf '%s\n' "${wanted[@]}"
+  exit 0
+fi
 
 # One dpkg-query for the whole list: the names that are installed (a package
 # unknown to dpkg is only mentioned on stderr, and so counts as missing).
-installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${KWEL_PACKAGES[@]}" 2>/dev/null \
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null \
               | awk '$2 == "installed" {print $1}' || true)
 missing=()
-for p in "${KWEL_PACKAGES[@]}"; do
+for p in "${wanted[@]}"; do
   grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 
@@ -40,10 +82,10 @@ fi
 echo "deps: installing ${missing[*]}" >&2
 sudo=()
 if ((EUID != 0)); then
-  command -v sudo >/dev/null || { echo "deps: need root or sudo to install packages" >&2; exit 1; }
+  command -v sudo >/dev/null ||
+    { echo "deps: installing packages needs root: run this as root, or as a user who may use sudo" >&2; exit 1; }
   sudo=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]+"${sudo[@]}"}" apt-get update -q
 "${sudo[@]+"${sudo[@]}"}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -q --no-install-recommends "${missing[@]}"

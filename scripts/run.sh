@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds KWEL and starts it in its working
-# directory, which holds its two icon files and the settings it saves.
+# Installs what is missing for building and running (not the test tools),
+# builds KWEL without its tests and starts it in its working directory, which
+# holds its two icon files and the settings it saves.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
 
-bash scripts/build.sh
+KWEL_DEPS=run bash scripts/build.sh -DKWEL_BUILD_TESTS=OFF
 build_dir=$repo/${KWEL_BUILD_DIR:-build}
 binary=$build_dir/app/kwel
 [[ -x $binary ]] || { echo "run: $binary was not built" >&2; exit 1; }
