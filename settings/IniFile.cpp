@@ -1,4 +1,5 @@
-// The two routines every settings access goes through.
+// The two routines every settings access goes through, and the session that
+// holds the file for one whole load or save.
 #include "settings/IniFile.h"
 
 #include "platform/Exceptions.h"
@@ -16,32 +17,116 @@ void ThrowWriteError(const std::string& fileName) {
   throw EIniFileException(FormatText(texts::SIniFileWriteError, fileName));
 }
 
-std::string UniqueSuffix(std::uint64_t processId) {
-  static std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  state = state * 6364136223846793005ull + 1442695040888963407ull;
-  std::uint64_t x = state ^ (processId * 0xD6E8FEB86659FD93ull);
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string s(6, '0');
-  for (char& c : s) {
-    c = kDigits[x % 62];
-    x /= 62;
-  }
-  return s;
+bool IsTempNameFor(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 1 + kTempNameChars + kTempNameEnd.size()) return false;
+  if (!name.starts_with(base) || name[base.size()] != '.' || !name.ends_with(kTempNameEnd))
+    return false;
+  const std::string_view random = name.substr(base.size() + 1, kTempNameChars);
+  return random.find_first_not_of(kTempNameAlphabet) == std::string_view::npos;
 }
 
 }  // namespace inifile
 
+struct IniFileSession::State {
+  std::string fileName;
+  std::unique_ptr<inifile::SettingsFile> file;
+  bool haveRead = false;
+  inifile::ReadResult readResult = inifile::ReadResult::Missing;
+  IniText text;
+
+  explicit State(const std::string& name) : fileName(name) {
+    file = inifile::OpenSettingsFile(name);
+  }
+
+  void ReadOnce() {
+    if (haveRead) return;
+    haveRead = true;
+    Read();
+  }
+
+  void Read() {
+    std::string bytes;
+    readResult = file->Read(bytes);
+    if (readResult != inifile::ReadResult::Ok) bytes.clear();
+    text = DecodeIniText(std::move(bytes));
+  }
+
+  std::string Value(const std::string& section, const std::string& key) {
+    ReadOnce();
+    if (readResult != inifile::ReadResult::Ok) return {};
+    return IniReadValue(text.text, section, key);
+  }
+
+  void Write(const std::string& section, const std::string& key, const std::string& value) {
+    ReadOnce();
+    for (int attempt = 0;; ++attempt) {
+      if (readResult == inifile::ReadResult::Failed) inifile::ThrowWriteError(fileName);
+      std::string updated = IniWriteValue(text.text, section, key, value);
+      bool replaced;
+      if (text.encoding == IniEncoding::Bytes) {
+        replaced = file->Replace(updated);
+      } else {
+        IniText next{text.encoding, std::move(updated), text.oddByte};
+        replaced = file->Replace(EncodeIniText(next));
+        updated = std::move(next.text);
+      }
+      if (replaced) {
+        text.text = std::move(updated);
+        return;
+      }
+      // Someone else created the file meanwhile; it is ours now: start from it.
+      if (attempt >= 3) inifile::ThrowWriteError(fileName);
+      Read();
+    }
+  }
+};
+
+namespace {
+
+// The innermost session alive; sessions nest like the scopes that hold them.
+IniFileSession* g_innermost = nullptr;
+
+}  // namespace
+
+IniFileSession::IniFileSession(const std::string& fileName)
+    : state_(std::make_unique<State>(fileName)), outer_(g_innermost) {
+  g_innermost = this;
+}
+
+IniFileSession::~IniFileSession() { g_innermost = outer_; }
+
+// Reaches the session's state for the routines below.
+struct IniFileSessionAccess {
+  static IniFileSession::State* Find(const std::string& fileName) {
+    for (IniFileSession* s = g_innermost; s; s = s->outer_) {
+      if (s->state_->fileName == fileName) return s->state_.get();
+    }
+    return nullptr;
+  }
+};
+
+namespace {
+
+IniFileSession::State* SessionFor(const std::string& fileName) {
+  return IniFileSessionAccess::Find(fileName);
+}
+
+}  // namespace
+
 std::string ReadIniString(const std::string& fileName, const std::string& section,
                           const std::string& key) {
-  std::string content;
-  if (inifile::ReadWholeFile(fileName, content) != inifile::ReadResult::Ok) return {};
-  return IniReadValue(content, section, key);
+  if (fileName.empty()) return {};
+  if (IniFileSession::State* s = SessionFor(fileName)) return s->Value(section, key);
+  IniFileSession::State single(fileName);
+  return single.Value(section, key);
 }
 
 void WriteIniString(const std::string& fileName, const std::string& section,
                     const std::string& key, const std::string& value) {
   if (fileName.empty()) inifile::ThrowWriteError(fileName);
-  inifile::WriteFileAtomically(fileName, section, key, value);
+  if (IniFileSession::State* s = SessionFor(fileName)) return s->Write(section, key, value);
+  IniFileSession::State single(fileName);
+  single.Write(section, key, value);
 }
 
 }  // namespace kwel

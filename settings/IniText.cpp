@@ -1,8 +1,11 @@
 // The text rules of the settings file: finding and replacing one key in the
-// text of an INI file. No file access here; see IniFile.h for the rules.
+// text of an INI file, and the file's encodings. No file access here; see
+// IniFile.h for the rules.
+//
+// Every operation walks the text once, line by line, and keeps nothing per
+// line: memory stays at the text itself and, for a write, the one new text.
 #include <array>
 #include <optional>
-#include <vector>
 
 #include "settings/IniFile.h"
 
@@ -47,22 +50,30 @@ struct Line {
   bool HasLineEnding() const { return next > end; }
 };
 
-std::vector<Line> SplitLines(std::string_view content) {
-  std::vector<Line> lines;
-  size_t pos = content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-  while (pos < content.size()) {
-    const size_t end = content.find_first_of("\r\n", pos);
+// The lines of a text, one at a time.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view content)
+      : content_(content), pos_(content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0) {}
+
+  std::optional<Line> Next() {
+    if (pos_ >= content_.size()) return std::nullopt;
+    const size_t begin = pos_;
+    const size_t end = content_.find_first_of("\r\n", pos_);
     if (end == std::string_view::npos) {
-      lines.push_back({pos, content.size(), content.size()});
-      break;
+      pos_ = content_.size();
+      return Line{begin, content_.size(), content_.size()};
     }
     size_t next = end + 1;
-    if (content[end] == '\r' && next < content.size() && content[next] == '\n') ++next;
-    lines.push_back({pos, end, next});
-    pos = next;
+    if (content_[end] == '\r' && next < content_.size() && content_[next] == '\n') ++next;
+    pos_ = next;
+    return Line{begin, end, next};
   }
-  return lines;
-}
+
+ private:
+  std::string_view content_;
+  size_t pos_;
+};
 
 enum class LineKind { Blank, Comment, Section, Key, Other };
 
@@ -86,42 +97,8 @@ ParsedLine ParseLine(std::string_view text) {
   return {LineKind::Key, Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
 }
 
-struct ParsedFile {
-  std::vector<Line> lines;
-  std::vector<ParsedLine> parsed;
-};
-
-ParsedFile Parse(std::string_view content) {
-  ParsedFile f;
-  f.lines = SplitLines(content);
-  f.parsed.reserve(f.lines.size());
-  for (const Line& l : f.lines) f.parsed.push_back(ParseLine(content.substr(l.begin, l.end - l.begin)));
-  return f;
-}
-
-// The first section of that name: the index of its header line and one past
-// its last line.
-struct SectionRange {
-  size_t header;
-  size_t end;
-};
-
-std::optional<SectionRange> FindSection(const ParsedFile& f, std::string_view section) {
-  const size_t n = f.parsed.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (f.parsed[i].kind != LineKind::Section || !SameName(f.parsed[i].name, section)) continue;
-    size_t end = i + 1;
-    while (end < n && f.parsed[end].kind != LineKind::Section) ++end;
-    return SectionRange{i, end};
-  }
-  return std::nullopt;
-}
-
-std::optional<size_t> FindKey(const ParsedFile& f, const SectionRange& r, std::string_view key) {
-  for (size_t i = r.header + 1; i < r.end; ++i) {
-    if (f.parsed[i].kind == LineKind::Key && SameName(f.parsed[i].name, key)) return i;
-  }
-  return std::nullopt;
+std::string_view Body(std::string_view content, const Line& l) {
+  return content.substr(l.begin, l.end - l.begin);
 }
 
 std::string_view Unquote(std::string_view v) {
@@ -154,29 +131,34 @@ std::string_view CutToMaxLength(std::string_view v) {
   return v.substr(0, pos);
 }
 
-// The most frequent line ending of the text; on a tie the one met first.
-std::string_view DominantLineEnding(std::string_view content, const std::vector<Line>& lines) {
-  constexpr std::array<std::string_view, 3> kinds = {"\r\n", "\n", "\r"};
-  std::array<size_t, 3> count{};
-  std::array<size_t, 3> firstSeen{};
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].HasLineEnding()) continue;
-    const std::string_view ending =
-        content.substr(lines[i].end, lines[i].next - lines[i].end);
-    for (size_t k = 0; k < kinds.size(); ++k) {
-      if (ending == kinds[k] && count[k]++ == 0) firstSeen[k] = i;
+// Counts the line endings of a text: the most frequent one wins, on a tie
+// the one met first.
+class LineEndingCount {
+ public:
+  void Add(std::string_view content, const Line& l, size_t index) {
+    if (!l.HasLineEnding()) return;
+    const std::string_view ending = content.substr(l.end, l.next - l.end);
+    for (size_t k = 0; k < kKinds.size(); ++k) {
+      if (ending == kKinds[k] && count_[k]++ == 0) firstSeen_[k] = index;
     }
   }
-  std::optional<size_t> best;
-  for (size_t k = 0; k < kinds.size(); ++k) {
-    if (count[k] == 0) continue;
-    if (!best || count[k] > count[*best] ||
-        (count[k] == count[*best] && firstSeen[k] < firstSeen[*best])) {
-      best = k;
+  std::string_view Dominant() const {
+    std::optional<size_t> best;
+    for (size_t k = 0; k < kKinds.size(); ++k) {
+      if (count_[k] == 0) continue;
+      if (!best || count_[k] > count_[*best] ||
+          (count_[k] == count_[*best] && firstSeen_[k] < firstSeen_[*best])) {
+        best = k;
+      }
     }
+    return best ? kKinds[*best] : kNewFileLineEnding;
   }
-  return best ? kinds[*best] : kNewFileLineEnding;
-}
+
+ private:
+  static constexpr std::array<std::string_view, 3> kKinds = {"\r\n", "\n", "\r"};
+  std::array<size_t, 3> count_{};
+  std::array<size_t, 3> firstSeen_{};
+};
 
 std::string OneLine(std::string_view value) {
   std::string s(value);
@@ -186,50 +168,145 @@ std::string OneLine(std::string_view value) {
   return s;
 }
 
+// ---------------------------------------------------------------------------
+// UTF-16 files
+
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
+
+unsigned Unit(std::string_view bytes, size_t at, bool bigEndian) {
+  const auto b0 = static_cast<unsigned char>(bytes[at]);
+  const auto b1 = static_cast<unsigned char>(bytes[at + 1]);
+  return bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0;
+}
+
+void AppendUtf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void AppendUnit(std::string& out, unsigned unit, bool bigEndian) {
+  const char hi = static_cast<char>(unit >> 8);
+  const char lo = static_cast<char>(unit & 0xFF);
+  out.push_back(bigEndian ? hi : lo);
+  out.push_back(bigEndian ? lo : hi);
+}
+
+// The code point of the (generalized) UTF-8 sequence at `at`, and its length;
+// a byte that starts no valid sequence gives nothing.
+std::optional<std::pair<unsigned, size_t>> DecodeUtf8(std::string_view s, size_t at) {
+  const auto lead = static_cast<unsigned char>(s[at]);
+  if (lead < 0x80) return std::pair<unsigned, size_t>{lead, 1};
+  size_t len = 0;
+  unsigned cp = 0;
+  unsigned min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2, cp = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3, cp = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4, cp = lead & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (at + len > s.size()) return std::nullopt;
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[at + k]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF) return std::nullopt;
+  return std::pair<unsigned, size_t>{cp, len};
+}
+
 }  // namespace
 
 std::string IniReadValue(std::string_view content, std::string_view section,
                          std::string_view key) {
-  const ParsedFile f = Parse(content);
-  const auto range = FindSection(f, section);
-  if (!range) return {};
-  const auto at = FindKey(f, *range, key);
-  if (!at) return {};
-  return std::string(CutToMaxLength(Unquote(f.parsed[*at].value)));
+  LineReader lines(content);
+  bool inSection = false;
+  while (const auto l = lines.Next()) {
+    const ParsedLine p = ParseLine(Body(content, *l));
+    if (p.kind == LineKind::Section) {
+      if (inSection) return {};  // only the first section of that name counts
+      inSection = SameName(p.name, section);
+    } else if (inSection && p.kind == LineKind::Key && SameName(p.name, key)) {
+      return std::string(CutToMaxLength(Unquote(p.value)));
+    }
+  }
+  return {};
 }
 
 std::string IniWriteValue(std::string_view content, std::string_view section,
                           std::string_view key, std::string_view value) {
-  const ParsedFile f = Parse(content);
-  const std::string_view eol = DominantLineEnding(content, f.lines);
-  const std::string clean = OneLine(value);
+  // One walk over the text finds the section, the key in it, the line a new
+  // key goes after, and the line ending new lines use.
+  LineEndingCount endings;
+  std::optional<Line> header;   // the first section of that name
+  std::optional<Line> keyLine;  // the first matching key in it
+  std::string_view keyName;     // spelt as in the file
+  std::optional<Line> anchor;   // its last line that is neither blank nor a comment
+  std::optional<Line> last;
+  enum { Before, Inside, After } where = Before;
+  LineReader lines(content);
+  size_t index = 0;
+  while (const auto l = lines.Next()) {
+    endings.Add(content, *l, index++);
+    last = l;
+    if (where == After) continue;
+    const ParsedLine p = ParseLine(Body(content, *l));
+    if (p.kind == LineKind::Section) {
+      if (where == Inside) {
+        where = After;
+      } else if (SameName(p.name, section)) {
+        where = Inside;
+        header = l;
+        anchor = l;
+      }
+      continue;
+    }
+    if (where != Inside) continue;
+    if (p.kind == LineKind::Key && !keyLine && SameName(p.name, key)) {
+      keyLine = l;
+      keyName = p.name;
+    }
+    if (p.kind != LineKind::Blank && p.kind != LineKind::Comment) anchor = l;
+  }
 
+  const std::string_view eol = endings.Dominant();
+  const std::string clean = OneLine(value);
   std::string out;
   out.reserve(content.size() + section.size() + key.size() + clean.size() + 8);
-  const auto range = FindSection(f, section);
 
-  if (!range) {
+  if (!header) {
     out.append(content);
-    if (!f.lines.empty() && !f.lines.back().HasLineEnding()) out.append(eol);
+    if (last && !last->HasLineEnding()) out.append(eol);
     out.append("[").append(section).append("]").append(eol);
     out.append(key).append("=").append(clean).append(eol);
     return out;
   }
 
-  if (const auto at = FindKey(f, *range, key)) {
-    const Line& l = f.lines[*at];
-    out.append(content.substr(0, l.begin));
-    out.append(f.parsed[*at].name).append("=").append(clean);
-    out.append(content.substr(l.end));
+  if (keyLine) {
+    out.append(content.substr(0, keyLine->begin));
+    out.append(keyName).append("=").append(clean);
+    out.append(content.substr(keyLine->end));
     return out;
   }
 
-  size_t anchor = range->header;
-  for (size_t i = range->header + 1; i < range->end; ++i) {
-    const LineKind k = f.parsed[i].kind;
-    if (k != LineKind::Blank && k != LineKind::Comment) anchor = i;
-  }
-  const Line& a = f.lines[anchor];
+  const Line& a = *anchor;
   if (a.HasLineEnding()) {
     out.append(content.substr(0, a.next));
     out.append(key).append("=").append(clean).append(eol);
@@ -239,6 +316,66 @@ std::string IniWriteValue(std::string_view content, std::string_view section,
     out.append(eol).append(key).append("=").append(clean);
     out.append(content.substr(a.end));
   }
+  return out;
+}
+
+IniEncoding DetectIniEncoding(std::string_view bytes) {
+  if (bytes.starts_with(kUtf16LeMark)) return IniEncoding::Utf16Le;
+  if (bytes.starts_with(kUtf16BeMark)) return IniEncoding::Utf16Be;
+  return IniEncoding::Bytes;
+}
+
+IniText DecodeIniText(std::string&& bytes) {
+  IniText t;
+  t.encoding = DetectIniEncoding(bytes);
+  if (t.encoding == IniEncoding::Bytes) {
+    t.text = std::move(bytes);
+    return t;
+  }
+  const bool be = t.encoding == IniEncoding::Utf16Be;
+  const std::string_view in(bytes);
+  const size_t units = (in.size() - 2) / 2;
+  t.text.reserve(units + units / 8);
+  for (size_t i = 0; i < units; ++i) {
+    const unsigned u = Unit(in, 2 + 2 * i, be);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      const unsigned low = Unit(in, 2 + 2 * (i + 1), be);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(t.text, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    AppendUtf8(t.text, u);  // a lone surrogate is kept as its own 3-byte form
+  }
+  if ((in.size() - 2) % 2 != 0) t.oddByte = std::string(1, in.back());
+  return t;
+}
+
+std::string EncodeIniText(const IniText& t) {
+  if (t.encoding == IniEncoding::Bytes) return t.text;
+  const bool be = t.encoding == IniEncoding::Utf16Be;
+  std::string out;
+  out.reserve(2 + 2 * t.text.size() + t.oddByte.size());
+  out.append(be ? kUtf16BeMark : kUtf16LeMark);
+  const std::string_view s = t.text;
+  for (size_t i = 0; i < s.size();) {
+    const auto cp = DecodeUtf8(s, i);
+    if (!cp) {  // no character: written as the replacement character
+      AppendUnit(out, 0xFFFD, be);
+      ++i;
+      continue;
+    }
+    if (cp->first >= 0x10000) {
+      const unsigned v = cp->first - 0x10000;
+      AppendUnit(out, 0xD800 + (v >> 10), be);
+      AppendUnit(out, 0xDC00 + (v & 0x3FF), be);
+    } else {
+      AppendUnit(out, cp->first, be);
+    }
+    i += cp->second;
+  }
+  out.append(t.oddByte);
   return out;
 }
 

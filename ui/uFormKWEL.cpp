@@ -179,6 +179,7 @@ void TForm1::DeactivateClick() {
 
 void TForm1::LoadSettingsFromIniFile() {
   IniFileName = kIniFileLiteral;
+  const IniFileSession session(IniFileName);
   const std::string timer = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyTimer);
   const std::string frequency = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyFrequency);
   const std::string warning = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyWarning);
@@ -197,6 +198,7 @@ void TForm1::ButtonLoadFromIniClick() { LoadSettingsFromIniFile(); }
 
 void TForm1::ButtonSaveToIniClick() {
   IniFileName = kIniFileLiteral;
+  const IniFileSession session(IniFileName);
   WriteIniString(IniFileName, kIniSectionSettings, kIniKeyTimer, TextOf(EditTime));
   WriteIniString(IniFileName, kIniSectionSettings, kIniKeyFrequency, TextOf(EditFrequency));
   WriteIniString(IniFileName, kIniSectionSettings, kIniKeyWarning, BoolToStr(CheckBoxWarning->isChecked()));
