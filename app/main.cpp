@@ -10,6 +10,7 @@
 #include "settings/IniFile.h"
 #include "tone/Tone.h"
 #include "ui/Framework.h"
+#include "ui/SignalExit.h"
 #include "ui/uFormKWEL.h"
 
 #ifndef KWEL_VERSION
@@ -40,6 +41,7 @@ int main(int argc, char* argv[]) {
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
   QApplication application(argc, argv);
+  kwel::ui::EndOnTerminationSignals();
   QApplication::setApplicationName(QStringLiteral("KWEL"));
   QApplication::setApplicationVersion(QStringLiteral(KWEL_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("org.kwel.KWEL"));
