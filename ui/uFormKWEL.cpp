@@ -151,7 +151,11 @@ void TForm1::TimerTimer() {
   }
 }
 
-void TForm1::SetTrayImage(const QIcon* icon) { TrayIcon->setIcon(icon ? *icon : QIcon()); }
+// The tray is never left without an image: without one of its own (an icon
+// file that failed to load or holds no image) it shows the application's.
+void TForm1::SetTrayImage(const QIcon* icon) {
+  TrayIcon->setIcon(icon && !icon->isNull() ? *icon : QApplication::windowIcon());
+}
 
 void TForm1::ButtonSetTimeNewClick() { UpdateTimerLabels(StrToInt(TextOf(EditTime))); }
 
