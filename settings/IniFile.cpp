@@ -49,29 +49,46 @@ struct IniFileSession::State {
     readResult = file->Read(bytes);
     if (readResult != inifile::ReadResult::Ok) bytes.clear();
     text = DecodeIniText(std::move(bytes));
+    spanFound = false;
   }
 
   std::string Value(const std::string& section, const std::string& key) {
     ReadOnce();
     if (readResult != inifile::ReadResult::Ok) return {};
-    return IniReadValue(text.text, section, key);
+    // The section is looked for once for all the reads of a load.
+    if (!spanFound || spanSection != section) {
+      span = IniFindSection(text.text, section);
+      spanSection = section;
+      spanFound = true;
+    }
+    return span ? IniReadKey(text.text, *span, key) : std::string();
   }
+
+  // Where the section last read lies in the text, until the text changes.
+  bool spanFound = false;
+  std::string spanSection;
+  std::optional<IniSpan> span;
 
   void Write(const std::string& section, const std::string& key, const std::string& value) {
     ReadOnce();
     for (int attempt = 0;; ++attempt) {
       if (readResult == inifile::ReadResult::Failed) inifile::ThrowWriteError(fileName);
-      std::string updated = IniWriteValue(text.text, section, key, value);
+      // The new text goes into the spare buffer, which then swaps places with
+      // the text: a save holds two texts, however many keys it writes.
+      if (spare.capacity() < text.text.size() + value.size() + 256)
+        spare.reserve(text.text.size() + value.size() + inifile::kReadSlack);
+      IniWriteValue(text.text, section, key, value, spare);
       bool replaced;
       if (text.encoding == IniEncoding::Bytes) {
-        replaced = file->Replace(updated);
+        replaced = file->Replace(spare);
       } else {
-        IniText next{text.encoding, std::move(updated), text.oddByte};
+        IniText next{text.encoding, std::move(spare), text.oddByte};
         replaced = file->Replace(EncodeIniText(next));
-        updated = std::move(next.text);
+        spare = std::move(next.text);
       }
       if (replaced) {
-        text.text = std::move(updated);
+        text.text.swap(spare);
+        spanFound = false;
         return;
       }
       // Someone else created the file meanwhile; it is ours now: start from it.
@@ -79,6 +96,8 @@ struct IniFileSession::State {
       Read();
     }
   }
+
+  std::string spare;
 };
 
 namespace {

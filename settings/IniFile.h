@@ -52,6 +52,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,9 +83,22 @@ extern std::string IniFileName;
 std::string IniReadValue(std::string_view content, std::string_view section,
                          std::string_view key);
 
+// Where the lines of the first section of that name lie in `content` (the
+// header excluded), as byte offsets; nothing when there is no such section.
+struct IniSpan {
+  std::size_t begin;
+  std::size_t end;
+};
+std::optional<IniSpan> IniFindSection(std::string_view content, std::string_view section);
+// The value of `key` among the lines of `span`, or "" when absent.
+std::string IniReadKey(std::string_view content, IniSpan span, std::string_view key);
+
 // `content` with `key` in `section` set to `value`.
 std::string IniWriteValue(std::string_view content, std::string_view section,
                           std::string_view key, std::string_view value);
+// The same into `out` (which must not be `content`), whose memory is reused.
+void IniWriteValue(std::string_view content, std::string_view section, std::string_view key,
+                   std::string_view value, std::string& out);
 
 // How the bytes of a settings file are text.
 enum class IniEncoding { Bytes, Utf16Le, Utf16Be };

@@ -57,15 +57,17 @@ class LineReader {
       : content_(content), pos_(content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0) {}
 
   std::optional<Line> Next() {
-    if (pos_ >= content_.size()) return std::nullopt;
+    const size_t size = content_.size();
+    if (pos_ >= size) return std::nullopt;
+    const char* const text = content_.data();
     const size_t begin = pos_;
-    const size_t end = content_.find_first_of("\r\n", pos_);
-    if (end == std::string_view::npos) {
-      pos_ = content_.size();
-      return Line{begin, content_.size(), content_.size()};
+    size_t end = begin;
+    while (end < size && text[end] != '\n' && text[end] != '\r') ++end;
+    size_t next = end;
+    if (end < size) {
+      next = end + 1;
+      if (text[end] == '\r' && next < size && text[next] == '\n') ++next;
     }
-    size_t next = end + 1;
-    if (content_[end] == '\r' && next < content_.size() && content_[next] == '\n') ++next;
     pos_ = next;
     return Line{begin, end, next};
   }
@@ -137,10 +139,9 @@ class LineEndingCount {
  public:
   void Add(std::string_view content, const Line& l, size_t index) {
     if (!l.HasLineEnding()) return;
-    const std::string_view ending = content.substr(l.end, l.next - l.end);
-    for (size_t k = 0; k < kKinds.size(); ++k) {
-      if (ending == kKinds[k] && count_[k]++ == 0) firstSeen_[k] = index;
-    }
+    // 0: CR LF, 1: LF, 2: a lone CR
+    const size_t k = l.next - l.end == 2 ? 0 : content[l.end] == '\n' ? 1 : 2;
+    if (count_[k]++ == 0) firstSeen_[k] = index;
   }
   std::string_view Dominant() const {
     std::optional<size_t> best;
@@ -234,24 +235,47 @@ std::optional<std::pair<unsigned, size_t>> DecodeUtf8(std::string_view s, size_t
 
 }  // namespace
 
-std::string IniReadValue(std::string_view content, std::string_view section,
-                         std::string_view key) {
+std::optional<IniSpan> IniFindSection(std::string_view content, std::string_view section) {
   LineReader lines(content);
-  bool inSection = false;
+  std::optional<IniSpan> span;
   while (const auto l = lines.Next()) {
     const ParsedLine p = ParseLine(Body(content, *l));
-    if (p.kind == LineKind::Section) {
-      if (inSection) return {};  // only the first section of that name counts
-      inSection = SameName(p.name, section);
-    } else if (inSection && p.kind == LineKind::Key && SameName(p.name, key)) {
-      return std::string(CutToMaxLength(Unquote(p.value)));
+    if (p.kind != LineKind::Section) continue;
+    if (span) {
+      span->end = l->begin;
+      return span;
     }
+    if (SameName(p.name, section)) span = IniSpan{l->next, content.size()};
+  }
+  return span;
+}
+
+std::string IniReadKey(std::string_view content, IniSpan span, std::string_view key) {
+  const std::string_view body = content.substr(span.begin, span.end - span.begin);
+  LineReader lines(body);
+  while (const auto l = lines.Next()) {
+    const ParsedLine p = ParseLine(Body(body, *l));
+    if (p.kind == LineKind::Key && SameName(p.name, key))
+      return std::string(CutToMaxLength(Unquote(p.value)));
   }
   return {};
 }
 
+std::string IniReadValue(std::string_view content, std::string_view section,
+                         std::string_view key) {
+  const auto span = IniFindSection(content, section);
+  return span ? IniReadKey(content, *span, key) : std::string();
+}
+
 std::string IniWriteValue(std::string_view content, std::string_view section,
                           std::string_view key, std::string_view value) {
+  std::string out;
+  IniWriteValue(content, section, key, value, out);
+  return out;
+}
+
+void IniWriteValue(std::string_view content, std::string_view section, std::string_view key,
+                   std::string_view value, std::string& out) {
   // One walk over the text finds the section, the key in it, the line a new
   // key goes after, and the line ending new lines use.
   LineEndingCount endings;
@@ -288,7 +312,7 @@ std::string IniWriteValue(std::string_view content, std::string_view section,
 
   const std::string_view eol = endings.Dominant();
   const std::string clean = OneLine(value);
-  std::string out;
+  out.clear();
   out.reserve(content.size() + section.size() + key.size() + clean.size() + 8);
 
   if (!header) {
@@ -296,14 +320,14 @@ std::string IniWriteValue(std::string_view content, std::string_view section,
     if (last && !last->HasLineEnding()) out.append(eol);
     out.append("[").append(section).append("]").append(eol);
     out.append(key).append("=").append(clean).append(eol);
-    return out;
+    return;
   }
 
   if (keyLine) {
     out.append(content.substr(0, keyLine->begin));
     out.append(keyName).append("=").append(clean);
     out.append(content.substr(keyLine->end));
-    return out;
+    return;
   }
 
   const Line& a = *anchor;
@@ -316,7 +340,6 @@ std::string IniWriteValue(std::string_view content, std::string_view section,
     out.append(eol).append(key).append("=").append(clean);
     out.append(content.substr(a.end));
   }
-  return out;
 }
 
 IniEncoding DetectIniEncoding(std::string_view bytes) {

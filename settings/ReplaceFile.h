@@ -28,6 +28,9 @@ class SettingsFile {
   virtual bool Replace(std::string_view bytes) = 0;
 };
 
+// How much room beyond the file's size a read leaves in its buffer.
+inline constexpr std::size_t kReadSlack = 65536;
+
 // Never blocks on the file itself (a FIFO is not waited for). Waits at most
 // kLockWait for another instance to finish with the file; after that the file
 // is read without the lock, and writing it fails.

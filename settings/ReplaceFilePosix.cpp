@@ -168,7 +168,8 @@ class PosixSettingsFile final : public SettingsFile {
     if (state_ != State::Open) return ReadResult::Failed;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return ReadResult::Failed;
-    bytes.reserve(static_cast<size_t>(st.st_size));
+    // Room for the keys a save adds, so that its texts need not grow.
+    bytes.reserve(static_cast<size_t>(st.st_size) + kReadSlack);
     char buffer[65536];
     for (off_t at = 0;;) {
       const ssize_t got = ::pread(fd_, buffer, sizeof buffer, at);

@@ -138,7 +138,7 @@ class WindowsSettingsFile final : public SettingsFile {
     if (::GetFileType(h.Get()) != FILE_TYPE_DISK) return ReadResult::Failed;
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(h.Get(), &size) && size.QuadPart > 0)
-      out.reserve(static_cast<size_t>(size.QuadPart));
+      out.reserve(static_cast<size_t>(size.QuadPart) + kReadSlack);
     char buffer[65536];
     for (;;) {
       DWORD got = 0;
