@@ -88,6 +88,7 @@ struct IniFileSession::State {
       }
       if (replaced) {
         text.text.swap(spare);
+        readResult = inifile::ReadResult::Ok;  // the file exists now, with this text
         spanFound = false;
         return;
       }

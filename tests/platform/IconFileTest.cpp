@@ -93,7 +93,7 @@ struct Chosen {
   int width;
   int height;
   int bits;
-  const char* format;
+  std::string format;
   bool operator==(const Chosen&) const = default;
 };
 

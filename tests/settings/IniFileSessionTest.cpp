@@ -141,6 +141,18 @@ TEST_F(IniFileTest, LoadAndSaveEachReadTheFileOnce) {
   EXPECT_EQ(Load(name), AllOf("5"));
 }
 
+// Inside one session a read sees the writes before it, also of a file the
+// session created.
+TEST_F(IniFileTest, ReadAfterWriteInOneSessionSeesTheWrite) {
+  const std::string name = (work_ / "settings.ini").string();
+  IniFileSession session(name);
+  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, kIniKeyTimer), "");
+  WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "12");
+  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, kIniKeyTimer), "12");
+  WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "13");
+  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, kIniKeyTimer), "13");
+}
+
 // A write that fails in the middle of a save leaves the keys before it
 // written and the ones after it not, as five separate writes do.
 TEST_F(IniFileTest, FailedWriteInASaveKeepsTheKeysBeforeIt) {
