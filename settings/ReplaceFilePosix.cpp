@@ -70,14 +70,13 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Waits up to kLockWait for the lock; false when it could not be had.
-bool LockWithin(int fd) {
-  const auto until = std::chrono::steady_clock::now() + kLockWait;
+// Waits for the lock until `until`; false when it could not be had.
+bool LockBefore(int fd, std::chrono::steady_clock::time_point until) {
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -258,9 +257,11 @@ class PosixSettingsFile final : public SettingsFile {
   }
 
   // Opens the file and takes its lock, until the locked file is the one that
-  // bears the name.
+  // bears the name. Another instance's save replaces the file once per key,
+  // so this may take a few turns; all of them together wait at most kLockWait.
   void Acquire() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
       if (fd_ >= 0) ::close(fd_);
       fd_ = -1;
       locked_ = false;
@@ -271,7 +272,8 @@ class PosixSettingsFile final : public SettingsFile {
           locked_ = true;  // nothing to lock; creating the file is guarded by link()
           return;
         }
-        if (errno == ELOOP) {  // became a link meanwhile: resolve it again
+        if (errno == ELOOP && std::chrono::steady_clock::now() < until) {
+          // Became a link meanwhile: resolve it again.
           const auto target = ResolveLinks(name_);
           if (!target) {
             state_ = State::Refused;
@@ -290,13 +292,12 @@ class PosixSettingsFile final : public SettingsFile {
         return;
       }
       state_ = State::Open;
-      locked_ = LockWithin(fd);
+      locked_ = LockBefore(fd, until);
       if (!locked_) return;  // read as it is; writing fails
       struct stat named {};
       if (::lstat(target_.c_str(), &named) == 0 && SameFile(opened, named)) return;
       // Replaced while we waited: the new file is the one to hold.
     }
-    locked_ = false;
   }
 
   std::string name_;    // as given, for the error text
