@@ -50,11 +50,14 @@ struct Line {
   bool HasLineEnding() const { return next > end; }
 };
 
-// The lines of a text, one at a time.
+// The lines of a text, one at a time: of the whole file (a byte order mark at
+// its start is no part of the first line), or from `begin` to `end` of it.
 class LineReader {
  public:
   explicit LineReader(std::string_view content)
       : content_(content), pos_(content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0) {}
+  LineReader(std::string_view content, size_t begin, size_t end)
+      : content_(content.substr(0, end)), pos_(begin) {}
 
   std::optional<Line> Next() {
     const size_t size = content_.size();
@@ -251,10 +254,9 @@ std::optional<IniSpan> IniFindSection(std::string_view content, std::string_view
 }
 
 std::string IniReadKey(std::string_view content, IniSpan span, std::string_view key) {
-  const std::string_view body = content.substr(span.begin, span.end - span.begin);
-  LineReader lines(body);
+  LineReader lines(content, span.begin, span.end);
   while (const auto l = lines.Next()) {
-    const ParsedLine p = ParseLine(Body(body, *l));
+    const ParsedLine p = ParseLine(Body(content, *l));
     if (p.kind == LineKind::Key && SameName(p.name, key))
       return std::string(CutToMaxLength(Unquote(p.value)));
   }
