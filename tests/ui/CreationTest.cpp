@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
@@ -113,13 +114,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CreationFailure : public FormFixture {};
 
-TEST_F(CreationFailure, CountRunsBelowZeroWithAnEmptyTrayImage) {
+TEST_F(CreationFailure, CountRunsBelowZeroWithTheApplicationIconInTheTray) {
+  QImage image(16, 16, QImage::Format_ARGB32);
+  image.fill(Qt::yellow);
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
   TForm1& f = Create();
   ASSERT_EQ(boxes.size(), 1u);
   Tick();
   EXPECT_EQ(f.LabelTimer->text(), QStringLiteral("-1 s"));
   EXPECT_TRUE(f.WarningShown);
-  EXPECT_TRUE(f.TrayIcon->icon().isNull());
+  // The warning icon was never made: the tray keeps a picture to click.
+  EXPECT_EQ(f.TrayIcon->icon().cacheKey(), QApplication::windowIcon().cacheKey());
+  QApplication::setWindowIcon(QIcon());
   for (int i = 0; i < 10; ++i) Tick();
   EXPECT_EQ(f.TimeLeft, -11);
   EXPECT_TRUE(tones.empty());
