@@ -13,6 +13,7 @@
 #include "ui/Icons.h"
 #include "ui/LookAndFeel.h"
 #include "ui/Session.h"
+#include "ui/SignalExit.h"
 #include "ui/uFormKWEL.h"
 
 namespace {
@@ -41,6 +42,7 @@ int main(int argc, char* argv[]) {
   // KWEL joins the desktop session itself (ui/Session.h), not through Qt.
   const QByteArray sessionManager = kwel::ui::TakeSessionManager();
   QApplication application(argc, argv);
+  kwel::ui::EndOnTerminationSignals();
   QApplication::setApplicationName(QStringLiteral("KWEL"));
   QApplication::setApplicationVersion(QString::fromLatin1(kwel::kVersion));
   QApplication::setDesktopFileName(QStringLiteral("org.kwel.KWEL"));

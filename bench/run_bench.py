@@ -12,7 +12,9 @@ sink whose monitor is recorded. The figures:
 - wake-ups while counting (context switches of all threads), window hidden
   in the tray and shown;
 - CPU time per tone over a run of tones with period 1, against paplay;
-- the tone period as recorded from the sink.
+- the tone period as recorded from the sink;
+- a load and a save of a large settings file of blank lines (bench_settings),
+  against reading the file once and replacing it five times.
 
 Prints one Markdown table and writes it to bench/RESULTS.md as well. Exit
 status 0 when every goal is met, 1 when one is missed, 2 when a measurement
@@ -53,6 +55,8 @@ FIRST_FRAME_RATIO = 1.2
 WAKEUPS_PER_S = 1.1
 CPU_SHARE = 0.2
 PERIOD_TOLERANCE_MS = 20.0
+SETTINGS_MEMORY_RATIO = 2.2   # resident memory of a save, in sizes of the file
+SETTINGS_TIME_RATIO = 10.0    # against the least a program must do for the same
 
 
 def log(*args):
@@ -73,6 +77,7 @@ class Programs:
         self.bare = built("bench", "bare", "bench_bare")
         self.mapwatch = built("bench", "bench_mapwatch")
         self.bench_tone = built("bench", "bench_tone")
+        self.bench_settings = built("bench", "bench_settings")
 
 
 def make_workdir(session, name, settings):
@@ -569,6 +574,42 @@ class Bench:
                  f"{worst - expected:+.1f} ms / ±{PERIOD_TOLERANCE_MS:.0f} ms",
                  abs(worst - expected) <= PERIOD_TOLERANCE_MS, info=True)
 
+    # ------------------------------------------------------ settings file
+    def settings_file(self):
+        log("bench_settings: load and save of large settings files of blank lines")
+        work = self.s.path("settings-bench")
+        os.makedirs(work, exist_ok=True)
+        original = os.path.join(work, "blank.ini")
+        path = os.path.join(work, "settings.ini")
+
+        def run(mode):
+            shutil.copy(original, path)
+            out = self.s.run([self.p.bench_settings, mode, path], timeout=300)
+            if out.returncode != 0:
+                raise harness.ServiceError(f"bench_settings {mode} failed: {out.stderr[-500:]}")
+            return json.loads(out.stdout)
+
+        for mb in ((20,) if self.quick else (20, 40)):
+            with open(original, "wb") as f:
+                f.write(b"\n" * (mb << 20))
+            size_kb = mb * 1024
+            r = {mode: min((run(mode) for _ in range(1 if self.quick else 3)),
+                           key=lambda x: x["ms"])
+                 for mode in ("read", "load", "replace", "save")}
+            for mode, base in (("load", "read"), ("save", "replace")):
+                ratio = r[mode]["ms"] / r[base]["ms"]
+                what = "reading it once" if base == "read" else "replacing it five times"
+                self.row(f"{mode.capitalize()} of a {mb} MB settings file of blank lines, time "
+                         "(fastest of the runs)", f"{r[mode]['ms']:.0f} ms",
+                         f"{what} {r[base]['ms']:.0f} ms",
+                         f"{ratio:.1f}× / ≤ {SETTINGS_TIME_RATIO:.0f}×", ratio <= SETTINGS_TIME_RATIO)
+                share = r[mode]["peak_kb"] / size_kb
+                self.row(f"{mode.capitalize()} of a {mb} MB settings file of blank lines, resident "
+                         "memory above the start", f"{r[mode]['peak_kb'] / 1024:.1f} MB",
+                         f"the file {mb} MB", f"{share:.2f}× / ≤ {SETTINGS_MEMORY_RATIO}×",
+                         share <= SETTINGS_MEMORY_RATIO)
+        shutil.rmtree(work, ignore_errors=True)
+
     def attempt(self, name, step):
         try:
             step()
@@ -627,6 +668,7 @@ def main():
         if hasattr(bench, "tone_figures") and hasattr(bench, "idle_cpu_ms_per_s"):
             bench.attempt("CPU per tone", bench.cpu_per_tone)
         bench.attempt("tone period", bench.period)
+        bench.attempt("settings file", bench.settings_file)
 
     text = (f"# KWEL benchmarks\n\n{describe_machine(load_before)}; "
             f"{'quick' if args.quick else 'full'} run of {time.monotonic() - started:.0f} s "

@@ -94,6 +94,8 @@ void Controller::DeactivateClick() {
 
 void Controller::LoadSettingsFromIniFile() {
   IniFileName = kIniFileLiteral;
+  // One read of the file, locked, so a save by another instance is seen whole.
+  const IniFileSession session(IniFileName);
   const std::string timer = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyTimer);
   const std::string frequency = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyFrequency);
   const std::string warning = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyWarning);
@@ -112,6 +114,8 @@ void Controller::ButtonLoadFromIniClick() { LoadSettingsFromIniFile(); }
 
 void Controller::ButtonSaveToIniClick() {
   IniFileName = kIniFileLiteral;
+  // The five writes under one lock, so two instances' saves never mix.
+  const IniFileSession session(IniFileName);
   const auto write = [](const char* key, const std::string& value) {
     WriteIniString(IniFileName, kIniSectionSettings, key, value);
   };

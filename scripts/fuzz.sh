@@ -14,7 +14,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
 
 seconds=${1:-5}
-targets=(fuzz_ini fuzz_convert fuzz_icon_header)
+targets=(fuzz_ini fuzz_convert fuzz_icon_header fuzz_ini_utf16 fuzz_icon_directory)
 build_dir=$repo/build-fuzz
 
 command -v clang++ >/dev/null ||
@@ -36,7 +36,7 @@ mkdir -p "$findings" "$logs"
 
 start=$SECONDS
 # Each target's options: values longer than the 2047-character cut need room.
-declare -A extra=([fuzz_ini]="-max_len=4500" [fuzz_convert]="-max_len=64" [fuzz_icon_header]="-max_len=64")
+declare -A extra=([fuzz_ini]="-max_len=4500" [fuzz_convert]="-max_len=64" [fuzz_icon_header]="-max_len=64" [fuzz_ini_utf16]="-max_len=4096" [fuzz_icon_directory]="-max_len=4096")
 pids=()
 for t in "${targets[@]}"; do
   (

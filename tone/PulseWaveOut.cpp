@@ -53,6 +53,69 @@ pa_proplist* StreamProperties() {
   return props;
 }
 
+// ---- A server that stopped answering --------------------------------------
+//
+// Once a tone has waited its full bound for the server in vain, later tones
+// do not wait for it again. A fresh connection is started instead and left
+// to the server: each later tone looks at it without waiting and is skipped
+// at once while the server has not answered it. Once the server answers, the
+// connection is made ready (the server is quick again by then) and the tones
+// play again. A server that went away meanwhile fails the connection, and the
+// tones go back to the usual way of finding an output.
+
+std::unique_ptr<ServerConnection>& Watch() {
+  static std::unique_ptr<ServerConnection> watch;
+  return watch;
+}
+
+// A new connection on its way to the server; nothing when it cannot start.
+std::unique_ptr<ServerConnection> StartConnection() {
+  auto fresh = std::make_unique<ServerConnection>();
+  fresh->loop = pa_mainloop_new();
+  if (!fresh->loop) return nullptr;
+  pa_proplist* props = StreamProperties();
+  fresh->context = pa_context_new_with_proplist(pa_mainloop_get_api(fresh->loop), "KWEL", props);
+  pa_proplist_free(props);
+  if (!fresh->context ||
+      pa_context_connect(fresh->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return nullptr;
+  return fresh;
+}
+
+// Runs what the connection has to do right now, without waiting.
+void CatchUp(ServerConnection& c) {
+  for (int i = 0; i < 16; ++i)
+    if (!Iterate(c.loop, 0)) break;
+}
+
+// Called when a tone gave up on the server.
+void WatchUnresponsiveServer() {
+  Connection().reset();
+  Watch() = StartConnection();
+  if (Watch()) CatchUp(*Watch());  // the local steps: the socket is connected now
+}
+
+enum class Watched { Nothing, Silent, Answered, Gone };
+
+// How the server that stopped answering is doing, found out without waiting.
+Watched CheckUnresponsiveServer() {
+  std::unique_ptr<ServerConnection>& watch = Watch();
+  if (!watch) return Watched::Nothing;
+  CatchUp(*watch);
+  switch (pa_context_get_state(watch->context)) {
+    case PA_CONTEXT_UNCONNECTED:
+    case PA_CONTEXT_CONNECTING:
+    case PA_CONTEXT_AUTHORIZING:  // our first request is still unanswered
+      return Watched::Silent;
+    case PA_CONTEXT_SETTING_NAME:
+    case PA_CONTEXT_READY:
+      return Watched::Answered;
+    default:
+      watch.reset();
+      return Watched::Gone;
+  }
+}
+
 // One tone's stream over the kept connection.
 class PulseWaveOut final : public WaveOut {
  public:
@@ -100,6 +163,7 @@ class PulseWaveOut final : public WaveOut {
     });
     if (streamState != kDone || pa_stream_get_state(stream_) != PA_STREAM_READY) {
       failed_ = true;
+      if (streamState == kTimedOut) timedOut_ = true;
       return streamState == kTimedOut ? kPulseServerUnresponsive : MMSYSERR_ERROR;
     }
     return MMSYSERR_NOERROR;
@@ -121,7 +185,10 @@ class PulseWaveOut final : public WaveOut {
     Iterate(loop_, 0);
     Pump();
     if (drained_) return MMSYSERR_NOERROR;
-    if (deadline_.Passed()) failed_ = true;  // abandon a server that has gone silent
+    if (deadline_.Passed()) {  // abandon a server that has gone silent
+      failed_ = true;
+      timedOut_ = true;
+    }
     if (failed_) return MMSYSERR_ERROR;
     return WAVERR_STILLPLAYING;
   }
@@ -156,6 +223,10 @@ class PulseWaveOut final : public WaveOut {
     }
     // A connection that failed this tone is not trusted with the next one.
     if (loop_ && failed_) Connection().reset();
+    if (timedOut_) {
+      timedOut_ = false;
+      WatchUnresponsiveServer();
+    }
     loop_ = nullptr;
     context_ = nullptr;
     return MMSYSERR_NOERROR;
@@ -176,22 +247,23 @@ class PulseWaveOut final : public WaveOut {
   }
 
   // Takes the kept connection, after letting it catch up on what happened
-  // since the last tone, or connects anew.
+  // since the last tone, or connects anew. A server that stopped answering
+  // earlier is not waited for until it answers again.
   uint32_t UseConnection() {
     std::unique_ptr<ServerConnection>& kept = Connection();
+    std::unique_ptr<ServerConnection> fresh;
+    switch (CheckUnresponsiveServer()) {
+      case Watched::Silent: return kPulseServerUnresponsive;
+      case Watched::Answered: fresh = std::move(Watch()); break;
+      case Watched::Nothing:
+      case Watched::Gone: break;
+    }
     if (kept && (!Iterate(kept->loop, 0) ||
                  pa_context_get_state(kept->context) != PA_CONTEXT_READY))
       kept.reset();
     if (!kept) {
-      auto fresh = std::make_unique<ServerConnection>();
-      fresh->loop = pa_mainloop_new();
-      if (!fresh->loop) return MMSYSERR_ERROR;
-      pa_proplist* props = StreamProperties();
-      fresh->context = pa_context_new_with_proplist(pa_mainloop_get_api(fresh->loop), "KWEL", props);
-      pa_proplist_free(props);
-      if (!fresh->context ||
-          pa_context_connect(fresh->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return MMSYSERR_NODRIVER;
+      if (!fresh) fresh = StartConnection();
+      if (!fresh) return MMSYSERR_NODRIVER;
       loop_ = fresh->loop;
       context_ = fresh->context;
       const int state = WaitWhile([this] {
@@ -200,8 +272,10 @@ class PulseWaveOut final : public WaveOut {
       });
       loop_ = nullptr;
       context_ = nullptr;
-      if (state != kDone || pa_context_get_state(fresh->context) != PA_CONTEXT_READY)
+      if (state != kDone || pa_context_get_state(fresh->context) != PA_CONTEXT_READY) {
+        if (state == kTimedOut) timedOut_ = true;
         return state == kTimedOut ? kPulseServerUnresponsive : MMSYSERR_NODRIVER;
+      }
       kept = std::move(fresh);
     }
     loop_ = kept->loop;
@@ -257,6 +331,7 @@ class PulseWaveOut final : public WaveOut {
   size_t remaining_ = 0;
   bool drained_ = false;
   bool failed_ = false;
+  bool timedOut_ = false;  // waited the full bound for the server this tone
 };
 
 }  // namespace

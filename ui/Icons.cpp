@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QImageReader>
 
-#include <algorithm>
+#include "platform/IconFile.h"
 
 namespace kwel::ui {
 namespace {
@@ -29,31 +29,19 @@ QPixmap ReadPixmap(const QString& path, const char* format) {
 }
 
 QIcon DecodeIconFile(const std::string& bytes) {
-  QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader;
-  reader.setAutoDetectImageFormat(false);
-  reader.setDevice(&buffer);
-  reader.setFormat("ico");
-  // A tray shows these small: the images up to kLargestTrayImage pixels are
-  // kept (the smallest one too, whatever its size), larger ones not decoded.
+  // Only the images a tray shows are decoded (see ChooseIconImages), each
+  // on its own, and kept only when it has the size its header gave.
   QIcon loaded;
-  QImage smallest;
-  for (int i = 0, n = std::max(1, reader.imageCount()); i < n; ++i) {
-    if (i > 0 && !reader.jumpToImage(i)) break;
-    const QSize size = reader.size();
-    if (size.isValid() && std::max(size.width(), size.height()) > kLargestTrayImage &&
-        !loaded.isNull())
-      continue;
+  for (const IconImage& chosen : ChooseIconImages(bytes, kLargestTrayImage)) {
+    QByteArray data(chosen.bytes.data(), static_cast<qsizetype>(chosen.bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, chosen.format);
+    reader.setAutoDetectImageFormat(false);
     const QImage image = reader.read();
-    if (image.isNull()) continue;
-    if (std::max(image.width(), image.height()) <= kLargestTrayImage)
+    if (image.width() == chosen.width && image.height() == chosen.height)
       loaded.addPixmap(QPixmap::fromImage(image));
-    else if (smallest.isNull() || image.width() < smallest.width())
-      smallest = image;
   }
-  if (loaded.isNull() && !smallest.isNull()) loaded.addPixmap(QPixmap::fromImage(smallest));
   return loaded;
 }
 

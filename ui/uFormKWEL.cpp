@@ -169,7 +169,12 @@ void TForm1::DecodeIcon(core::Icon& icon, const std::string& bytes) {
   static_cast<TIconImage&>(icon).image = DecodeIconFile(bytes);
 }
 
-void TForm1::SetTrayImage(const core::Icon* icon) { TrayIcon->setIcon(ImageOf(icon)); }
+// The tray is never left without an image: without one of its own (an icon
+// file that failed to load or holds no image) it shows the application's.
+void TForm1::SetTrayImage(const core::Icon* icon) {
+  const QIcon image = ImageOf(icon);
+  TrayIcon->setIcon(image.isNull() ? QApplication::windowIcon() : image);
+}
 
 void TForm1::ShowBalloon(const std::string& text) {
   TrayIcon->showMessage(QString(), QString::fromStdString(text), QSystemTrayIcon::Warning,

@@ -4,9 +4,11 @@ truncated; a working directory whose disk is full."""
 
 import os
 import signal
+import struct
 import subprocess
 import time
 import unittest
+import zlib
 
 import a11y
 import audio
@@ -96,6 +98,23 @@ class SoundServerFaults(harness.SessionTestCase):
 GOOD = dict(Timer=30, Frequency=440, Warning=0, Minimized=0, StartSound=0)
 
 
+def png(width, height):
+    """A grey PNG image of that size (it compresses to almost nothing)."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    rows = (b"\0" + bytes(width)) * height
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def shared_image_icon(image, count):
+    """An icon file whose entries all claim 16x16 and point at one image."""
+    offset = 6 + 16 * count
+    entry = struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 32, len(image), offset)
+    return struct.pack("<HHH", 0, 1, count) + entry * count + image
+
+
 def valid_icon():
     with open(os.path.join(harness.build_dir(), "KWEL.ico"), "rb") as f:
         return f.read()
@@ -163,6 +182,9 @@ class FileFaults(harness.SessionTestCase):
             ("png", b"\x89PNG\r\n\x1a\n" + bytes(100), "Ungültiges Symbol."),
             ("text", b"hello, icon", "Ungültiges Symbol."),
             ("short", b"\0\0\1\0\1", "Stream-Lesefehler."),
+            # 300 entries claiming 16x16, all pointing at one 5600x5600 image.
+            ("shared-image", shared_image_icon(png(5600, 5600), 300), None),
+            ("no-image", b"\0\0\1\0\0\0", None),
         ]
         for name, data, error in cases:
             with self.subTest(icon=name):
@@ -181,6 +203,28 @@ class FileFaults(harness.SessionTestCase):
                 else:
                     shown = self.window_values()
                     self.assertIn(shown["LabelTimer"], ("30 s", "29 s", "28 s"))
+                self.assertTrue(app.alive())
+                app.proc.kill()
+                app.proc.wait(5)
+
+    def test_fifo_in_place_of_an_input_does_not_block_start_up(self):
+        cases = [
+            ("KWEL.ico", "Datei {}/KWEL.ico kann nicht geöffnet werden. No such device or address."),
+            ("KWELwarning.ico",
+             "Datei {}/KWELwarning.ico kann nicht geöffnet werden. No such device or address."),
+            # Read as empty, as a missing file.
+            ("settings.ini", "'' ist kein gültiger Integerwert."),
+        ]
+        for name, error in cases:
+            with self.subTest(fifo=name):
+                app = Kwel(self.session, settings=GOOD, workdir="fifo-" + name)
+                os.remove(app.file(name))
+                os.mkfifo(app.file(name))
+                app.start(wait_window=False)
+                self.addCleanup(app.kill)
+                self.assertEqual(self.error_box(), error.format(os.path.realpath(app.dir)))
+                self.dismiss_box()
+                self.window_values()
                 self.assertTrue(app.alive())
                 app.proc.kill()
                 app.proc.wait(5)

@@ -6,13 +6,14 @@ directory that cannot be written reports and leaves the file alone."""
 import contextlib
 import os
 import shutil
+import signal
 import tempfile
 import time
 import unittest
 
 import a11y
 import harness
-from kwelapp import Kwel, TITLE, kwel_binary
+from kwelapp import Kwel, TITLE, kwel_binary, settings_text
 
 NOBODY = 65534
 
@@ -201,6 +202,32 @@ class ReadOnlyDirectory(SettingsFileCase):
         self.answer_box(app)
         self.assertTrue(app.alive())
         self.assertEqual(app.visible_windows(TITLE), [app.window])
+
+
+class SignalDuringSave(SettingsFileCase):
+    """SIGTERM, SIGINT and SIGHUP while "Save to ini" writes a large file: the
+    save ends whole, then the program ends as File > Exit ends it, and no
+    temporary file stays behind."""
+
+    def test_signal_ends_the_program_after_the_save(self):
+        padding = "".join(f"; line {i:07d} of a long comment\n" for i in range(500000))
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                app = self.app(padding + settings_text(PLAIN), workdir=f"work-signal-{sig.name}")
+                app.start()
+                app.set_text("EditTime", "45")
+                app.click_control("ButtonSaveToIni")
+                # Sent while a temporary file of the save exists.
+                harness.wait_until(
+                    lambda: any(n.startswith("settings.ini.") for n in os.listdir(app.dir)),
+                    10, interval=0.001, what="the save's temporary file")
+                app.proc.send_signal(sig)
+                self.assertEqual(app.wait_exit(15), 0, "ended by the signal, not by the event loop")
+                self.assertEqual(sorted(os.listdir(app.dir)),
+                                 ["KWEL.ico", "KWELwarning.ico", "settings.ini"])
+                values = dict(PLAIN, Timer=45)
+                self.assertEqual(read_bytes(app.file("settings.ini")).decode(),
+                                 padding + settings_text(values))
 
 
 if __name__ == "__main__":

@@ -196,11 +196,13 @@ class Startup(harness.SessionTestCase):
         while time.monotonic() < app.started_at + held:
             time.sleep(0.05)
         self.assertIsNone(a11y.main_window(a11y.snapshot(self.session)))
-        # The ticks went into the warning stage, whose icon was never loaded.
+        # The ticks went into the warning stage, whose icon was never loaded:
+        # the tray shows the application's own icon rather than nothing, so
+        # there is always something to click.
         icons = tray_icons(self.session)
         self.assertEqual(len(icons), 1, icons)
-        self.assertEqual(colour_count(self.session, icons[0][0], "tray.png"), 1,
-                         "the tray icon still shows a picture")
+        self.assertGreater(colour_count(self.session, icons[0][0], "tray.png"), 1,
+                           "the tray icon was left without a picture")
         self.session.key("Return", window=boxes[0])
 
         form = a11y.wait_for(self.session, a11y.main_window, what="the window after the box")

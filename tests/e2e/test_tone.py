@@ -174,6 +174,35 @@ class ToneServerFails(ToneCase, harness.SessionTestCase):
         (took,) = self.play(self.session, 440, timeout=15)
         self.assertLess(self.elapsed, 6, f"PlayTone took {took} ms")
 
+    def test_frozen_server_costs_one_wait_and_tones_come_back_when_it_answers(self):
+        self.session.freeze_pulse()
+        proc = self.session.popen([tool("tone_play"), "--pause", "1000", *["440"] * 7])
+        took = []
+
+        def next_call():
+            line = proc.stdout.readline()
+            m = LINE.match(line)
+            self.assertTrue(m, f"unexpected output: {line!r}")
+            took.append(float(m[2]))
+            return took[-1]
+
+        try:
+            first = next_call()
+            self.assertGreater(first, 4000, "the first tone waits for the server, within the bound")
+            self.assertLess(first, 6000)
+            for _ in range(2):
+                self.assertLess(next_call(), 200, "a later tone waited again: " + repr(took))
+            self.session.thaw_pulse()
+            for _ in range(4):
+                next_call()
+        finally:
+            proc.kill()
+            proc.communicate(timeout=10)
+        played = [t for t in took[3:] if t > TONE_MS - 50]
+        self.assertGreaterEqual(len(played), 2, f"no tones after the server answered: {took}")
+        for t in played:
+            self.assertLess(t, 1500, f"{took}")
+
     def test_server_killed_during_the_tone(self):
         (took,) = self.play_and_break(lambda: self.session.kill_pulse(signal.SIGKILL))
         self.assertLess(self.elapsed, 2, f"PlayTone took {took} ms")

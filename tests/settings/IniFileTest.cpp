@@ -19,57 +19,10 @@
 
 #include "platform/Exceptions.h"
 #include "settings/IniFile.h"
+#include "tests/settings/IniFixture.h"
 
 namespace kwel {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr uid_t kNobody = 65534;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Put(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::set<std::string> Names(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
-mode_t ModeOf(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-// A fresh directory "work" inside a private one; both can be traversed by
-// every user, so that a child running as nobody reaches the files.
-class IniFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kwel-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    work_ = base_ / "work";
-    fs::create_directory(work_);
-    ::chmod(base_.c_str(), 0755);
-    ::chmod(work_.c_str(), 0755);
-  }
-  void TearDown() override {
-    ::chmod(work_.c_str(), 0755);
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
-
-  fs::path base_;
-  fs::path work_;
-};
 
 TEST_F(IniFileTest, CreatedOnFirstWriteAndReadBack) {
   const std::string name = (work_ / "settings.ini").string();
@@ -120,30 +73,6 @@ TEST_F(IniFileTest, WritesThroughSymbolicLink) {
   EXPECT_EQ(Names(work_), (std::set<std::string>{"real.ini", "settings.ini"}));
 }
 
-// Runs `body` in a forked child and returns its exit code.
-int RunInChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 90;
-    try {
-      code = body();
-    } catch (...) {
-      code = 91;
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Root ignores file modes, so a check of them runs as nobody.
-bool DropRootPrivileges() {
-  if (::geteuid() != 0) return true;
-  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
-}
-
 enum ChildResult {
   kThrewTheWriteError = 0,
   kDidNotThrow = 1,
@@ -160,6 +89,7 @@ struct FailureCase {
   mode_t dirMode;
   mode_t fileMode;
   rlim_t fileSizeLimit;  // 0: none
+  bool asRoot = false;   // otherwise as nobody
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -176,7 +106,7 @@ TEST_P(IniWriteFailure, ThrowsAndLeavesTheOldFile) {
   const std::string dir = work_.string();
 
   const int result = RunInChild([&]() -> int {
-    if (!DropRootPrivileges()) return kCannotDropPrivileges;
+    if (!c.asRoot && !DropRootPrivileges()) return kCannotDropPrivileges;
     if (::chdir(dir.c_str()) != 0) return kCannotEnterDirectory;
     if (c.fileSizeLimit != 0) {
       ::signal(SIGXFSZ, SIG_IGN);
@@ -204,6 +134,7 @@ TEST_P(IniWriteFailure, ThrowsAndLeavesTheOldFile) {
   ::chmod(work_.c_str(), 0755);
   ::chmod(file.c_str(), 0644);
   if (result == kCannotEnterDirectory) GTEST_SKIP() << "nobody cannot reach " << dir;
+  if (c.asRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root";
   EXPECT_EQ(result, kThrewTheWriteError);
   EXPECT_EQ(Slurp(file), old);
   EXPECT_EQ(Names(work_), std::set<std::string>{"settings.ini"}) << "no temporary file is left";
@@ -213,7 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
     Files, IniWriteFailure,
     ::testing::Values(FailureCase{"ReadOnlyDirectory", 0555, 0644, 0},
                       FailureCase{"UnreadableOldFile", 0777, 0000, 0},
-                      FailureCase{"DiskFull", 0777, 0644, 8}),
+                      FailureCase{"DiskFull", 0777, 0644, 8},
+                      // The file's own write protection counts, as on Windows,
+                      // where a read-only file is refused even to the administrator.
+                      FailureCase{"ReadOnlyFile", 0777, 0444, 0},
+                      FailureCase{"ReadOnlyFileAsRoot", 0755, 0444, 0, true}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"KeyOfNeighbourSectionsNotFound",
                  "Timer=0\n[Other]\nTimer=1\n[Settings]\nFrequency=40\n[Next]\nTimer=3\n", "Timer",
                  ""},
+        // Only the file's first bytes can be a byte order mark.
+        ReadCase{"ByteOrderMarkInsideIsPartOfTheName",
+                 "[Settings]\n\xEF\xBB\xBFTimer=1\nTimer=2\n", "Timer", "2"},
         ReadCase{"CommentsAreNotKeys", "[Settings]\n;Timer=1\n \t; Timer=2\nTimer=3\n", "Timer", "3"},
         ReadCase{"CommentIsNoSectionHeader", ";[Settings]\nTimer=1\n[Settings]\nTimer=2\n", "Timer",
                  "2"},

@@ -1,5 +1,6 @@
 // The creation sequence through the Qt binding: window state, tray image and
 // decoded icons. Its steps and failures are tested in tests/core.
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QSystemTrayIcon>
@@ -29,13 +30,21 @@ TEST_F(Creation, MinimizedAndStartSoundLeaveTheWindowHiddenAfterTheTone) {
   EXPECT_FALSE(f.isMinimized());
 }
 
-TEST_F(Creation, AFailedStartCountsBelowZeroWithAnEmptyTrayImage) {
+TEST_F(Creation, AFailedStartCountsBelowZeroWithTheApplicationIconInTheTray) {
+  QImage image(16, 16, QImage::Format_ARGB32);
+  image.fill(Qt::yellow);
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
   TForm1& f = Create();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, BoxKind::Error);
   Tick();
   EXPECT_EQ(f.LabelTimer->text(), QStringLiteral("-1 s"));
-  EXPECT_TRUE(f.TrayIcon->icon().isNull());
+  EXPECT_TRUE(f.Core().WarningShown);
+  // The warning icon was never made: the tray keeps a picture to click.
+  EXPECT_EQ(f.TrayIcon->icon().cacheKey(), QApplication::windowIcon().cacheKey());
+  QApplication::setWindowIcon(QIcon());
+  for (int i = 0; i < 10; ++i) Tick();
+  EXPECT_EQ(f.Core().TimeLeft, -11);
   EXPECT_TRUE(tones.empty());
 }
 

@@ -1,0 +1,224 @@
+// Whole loads and saves: other instances see each other's saves whole, the
+// file is read once per load and once per save, and memory follows the size of
+// the file, not its number of lines.
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "platform/Exceptions.h"
+#include "settings/IniFile.h"
+#include "tests/settings/IniFixture.h"
+
+namespace kwel {
+namespace {
+
+const std::array<const char*, 5> kKeys = {kIniKeyTimer, kIniKeyFrequency, kIniKeyWarning,
+                                          kIniKeyMinimized, kIniKeyStartSound};
+
+// The window's save: one session, five writes in their order.
+void Save(const std::string& name, const std::array<std::string, 5>& values) {
+  IniFileSession session(name);
+  for (size_t i = 0; i < kKeys.size(); ++i)
+    WriteIniString(name, kIniSectionSettings, kKeys[i], values[i]);
+}
+
+// The window's load: one session, five reads in their order.
+std::array<std::string, 5> Load(const std::string& name) {
+  IniFileSession session(name);
+  std::array<std::string, 5> values;
+  for (size_t i = 0; i < kKeys.size(); ++i)
+    values[i] = ReadIniString(name, kIniSectionSettings, kKeys[i]);
+  return values;
+}
+
+std::array<std::string, 5> AllOf(const std::string& v) { return {v, v, v, v, v}; }
+
+// Two programs save at the same moment and a third loads meanwhile, round
+// after round: each sees the others' saves whole, never one's Timer with the
+// other's Frequency. The last save of all wins whole.
+TEST_F(IniFileTest, ConcurrentSavesAndLoadsSeeEachOtherWhole) {
+  const std::string name = (work_ / "settings.ini").string();
+  Put(name, "; shared\n[Settings]\n" + std::string(100000, ';') + "\n");
+  constexpr int kRounds = 60;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const auto saver = [&](const std::string& value) {
+    return [&, value]() -> int {
+      char c;
+      if (::read(go[0], &c, 1) != 1) return 80;
+      for (int i = 0; i < kRounds; ++i) Save(name, AllOf(value));
+      return 0;
+    };
+  };
+  const auto loader = [&]() -> int {
+    char c;
+    if (::read(go[0], &c, 1) != 1) return 80;
+    for (int i = 0; i < kRounds * 2; ++i) {
+      const auto v = Load(name);
+      for (const std::string& x : v)
+        if (x != v[0]) return 1;  // a half-done save was seen
+    }
+    return 0;
+  };
+  std::fflush(nullptr);
+  std::vector<pid_t> children;
+  for (const std::function<int()>& body : {std::function<int()>(saver("111")),
+                                           std::function<int()>(saver("222")),
+                                           std::function<int()>(loader)}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    children.push_back(pid);
+  }
+  ASSERT_EQ(::write(go[1], "xxx", 3), 3);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child " << pid << " status " << status << " (1: a load saw a mixed file)";
+  }
+  const auto last = Load(name);
+  EXPECT_TRUE(last == AllOf("111") || last == AllOf("222")) << last[0] << " " << last[1];
+  EXPECT_EQ(Names(work_), std::set<std::string>{"settings.ini"});
+}
+
+// A second save waits for the first one's session to end: in between nothing
+// of it reaches the file.
+TEST_F(IniFileTest, SaveWaitsForAnotherInstancesSession) {
+  const std::string name = (work_ / "settings.ini").string();
+  Put(name, "[Settings]\nTimer=1\n");
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  std::fflush(nullptr);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    IniFileSession session(name);
+    WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "2");
+    if (::write(started[1], "x", 1) != 1) ::_exit(1);
+    ::usleep(300000);
+    WriteIniString(name, kIniSectionSettings, kIniKeyFrequency, "2");
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(started[0], &c, 1), 1);
+  Save(name, AllOf("3"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_EQ(Load(name), AllOf("3"));
+  EXPECT_EQ(Slurp(name),
+            "[Settings]\nTimer=3\nFrequency=3\nWarning=3\nMinimized=3\nStartSound=3\n");
+}
+
+// How often the settings file was opened while `body` ran.
+int OpensWhile(const fs::path& dir, const std::function<void()>& body) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(::inotify_add_watch(fd, dir.c_str(), IN_OPEN), 0);
+  body();
+  int opens = 0;
+  alignas(inotify_event) char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->len > 0 && std::string(e->name) == "settings.ini") ++opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(fd);
+  return opens;
+}
+
+TEST_F(IniFileTest, LoadAndSaveEachReadTheFileOnce) {
+  const std::string name = (work_ / "settings.ini").string();
+  Put(name, "[Settings]\nTimer=1\nFrequency=2\nWarning=0\nMinimized=0\nStartSound=0\n");
+  EXPECT_EQ(OpensWhile(work_, [&] { EXPECT_EQ(Load(name)[1], "2"); }), 1);
+  EXPECT_EQ(OpensWhile(work_, [&] { Save(name, AllOf("5")); }), 1);
+  EXPECT_EQ(Load(name), AllOf("5"));
+}
+
+// Inside one session a read sees the writes before it, also of a file the
+// session created.
+TEST_F(IniFileTest, ReadAfterWriteInOneSessionSeesTheWrite) {
+  const std::string name = (work_ / "settings.ini").string();
+  IniFileSession session(name);
+  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, kIniKeyTimer), "");
+  WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "12");
+  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, kIniKeyTimer), "12");
+  WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "13");
+  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, kIniKeyTimer), "13");
+}
+
+// A write that fails in the middle of a save leaves the keys before it
+// written and the ones after it not, as five separate writes do.
+TEST_F(IniFileTest, FailedWriteInASaveKeepsTheKeysBeforeIt) {
+  const std::string name = (work_ / "settings.ini").string();
+  Put(name, "[Settings]\nTimer=1\nFrequency=1\n");
+  const int code = RunInChild([&]() -> int {
+    ::signal(SIGXFSZ, SIG_IGN);
+    // Room for the first two keys, not for the third.
+    const rlimit limit{40, 40};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    try {
+      Save(name, {"22", "33", "-1", "0", "0"});
+    } catch (const EIniFileException&) {
+      return 0;
+    }
+    return 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Slurp(name), "[Settings]\nTimer=22\nFrequency=33\n");
+  EXPECT_EQ(Names(work_), std::set<std::string>{"settings.ini"});
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KWEL_ADDRESS_SPACE_UNBOUNDED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KWEL_ADDRESS_SPACE_UNBOUNDED 1
+#endif
+#endif
+
+long VirtualMemoryKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+  return -1;
+}
+
+// A file of 20 MB of blank lines: a load and a save fit in the memory the
+// program has plus a little more than twice the file.
+TEST_F(IniFileTest, LoadAndSaveOfAFileOfBlankLinesFitInTwiceItsSize) {
+#ifdef KWEL_ADDRESS_SPACE_UNBOUNDED
+  GTEST_SKIP() << "the address sanitizer reserves address space of its own";
+#endif
+  const std::string name = (work_ / "settings.ini").string();
+  constexpr size_t kSize = 20u << 20;
+  Put(name, "[Settings]\nTimer=1\n" + std::string(kSize, '\n'));
+  const int code = RunInChild([&]() -> int {
+    const long now = VirtualMemoryKb();
+    if (now <= 0) return 20;
+    // Twice the file, and 24 MB for the sizes the allocator rounds to.
+    const rlim_t bound = static_cast<rlim_t>(now) * 1024 + 2 * kSize + (24u << 20);
+    const rlimit limit{bound, bound};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 21;
+    try {
+      if (Load(name)[0] != "1") return 1;
+      Save(name, AllOf("7"));
+      if (Load(name)[0] != "7") return 2;
+    } catch (const std::bad_alloc&) {
+      return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "3: out of memory";
+  EXPECT_EQ(fs::file_size(name), kSize + 19 + 47);
+}
+
+}  // namespace
+}  // namespace kwel
