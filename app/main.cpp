@@ -10,6 +10,7 @@
 #include "settings/IniFile.h"
 #include "tone/Tone.h"
 #include "ui/Framework.h"
+#include "ui/PlatformChoice.h"
 #include "ui/uFormKWEL.h"
 
 #ifndef KWEL_VERSION
@@ -39,6 +40,7 @@ int main(int argc, char* argv[]) {
   // each shared-memory repaint costs an extra wake-up for its completion.
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
+  kwel::ui::PreferX11WhereAvailable();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KWEL"));
   QApplication::setApplicationVersion(QStringLiteral(KWEL_VERSION));

@@ -15,6 +15,8 @@
 #include "tone/Tone.h"
 #include "ui/ApplicationEvents.h"
 #include "ui/Framework.h"
+#include "ui/Notifications.h"
+#include "ui/TrayBinding.h"
 
 #ifndef KWEL_VERSION
 #define KWEL_VERSION "1.0.3.0"
@@ -68,6 +70,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   TrayIcon->setToolTip(QString::fromLatin1(kApplicationTitle));
   TrayIcon->setContextMenu(PopupMenuTray);
   TrayIcon->setVisible(true);
+  TrayBinding = new TTrayBinding(TrayIcon, PopupMenuTray, this);
+  Notifications = new TDesktopNotifications(this);
 
   BindEvents();
   Timer->start();
@@ -97,9 +101,8 @@ void TForm1::BindEvents() {
   // the minimize handler runs once the change has been delivered.
   connect(ApplicationEvents, &TApplicationEvents::Minimize, this,
           [this] { Guard([this] { ApplicationEventsMinimize(); }); }, Qt::QueuedConnection);
-  connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Trigger) Guard([this] { TrayIconClick(); });
-  });
+  connect(TrayBinding, &TTrayBinding::Clicked, this, [this] { Guard([this] { TrayIconClick(); }); });
+  connect(TrayBinding, &TTrayBinding::IconReplaced, this, [this](QSystemTrayIcon* icon) { TrayIcon = icon; });
   connect(qApp, &QGuiApplication::commitDataRequest, this,
           [this](QSessionManager& manager) { CommitData(manager); }, Qt::DirectConnection);
 }
@@ -146,8 +149,7 @@ void TForm1::TimerTimer() {
     WarningShown = true;
     SetTrayImage(WarningIcon.get());
     if (CheckBoxWarning->isChecked())
-      TrayIcon->showMessage(QString(), QString::fromLatin1(kBalloonText),
-                            QSystemTrayIcon::Warning, kBalloonTimeoutMs);
+      Notifications->ShowWarning(TrayIcon, QString::fromLatin1(kBalloonText), kBalloonTimeoutMs);
   }
 }
 

@@ -15,6 +15,8 @@ class QTimer;
 namespace kwel::ui {
 
 class TApplicationEvents;
+class TDesktopNotifications;
+class TTrayBinding;
 
 // What becomes of the window once it has closed.
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
@@ -42,6 +44,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   QTimer* Timer = nullptr;
   TApplicationEvents* ApplicationEvents = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
+  // Keeps TrayIcon working on every kind of tray; shows the balloon.
+  TTrayBinding* TrayBinding = nullptr;
+  TDesktopNotifications* Notifications = nullptr;
 
   // The countdown state.
   int32_t TimeLeft = 0;
