@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QTimer>
 
+#include "ui/StatusNotifierItem.h"
+
 #include <unistd.h>
 
 namespace kwel::ui {
@@ -20,6 +22,8 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // How long a host that has just appeared is given to take the icon by itself
 // (Qt registers it as soon as it learns of the host, where it does).
 constexpr int kSettleMs = 700;
+
+bool ownItemShown = false;
 
 }  // namespace
 
@@ -49,8 +53,13 @@ void TTrayBinding::OnActivated(QSystemTrayIcon::ActivationReason reason) {
   } else if (reason == QSystemTrayIcon::Context && menu_ && !menu_->isVisible()) {
     // An XEmbed tray has opened the menu already at the click; a host that
     // calls ContextMenu expects the icon to show it, where the pointer is.
-    menu_->popup(QCursor::pos());
+    ShowMenu(0, 0);
   }
+}
+
+void TTrayBinding::ShowMenu(int x, int y) {
+  if (!menu_ || menu_->isVisible()) return;
+  menu_->popup(x || y ? QPoint(x, y) : QCursor::pos());
 }
 
 bool TTrayBinding::RegisteredWithWatcher() {
@@ -72,26 +81,26 @@ bool TTrayBinding::RegisteredWithWatcher() {
   return false;
 }
 
-void TTrayBinding::CheckRegistration() {
-  if (!RegisteredWithWatcher()) Recreate();
+bool TTrayBinding::OwnItemShown() { return ownItemShown; }
+
+void TTrayBinding::IconChanged() {
+  if (ownItem_) ownItem_->SetIcon(icon_->icon());
 }
 
-void TTrayBinding::Recreate() {
-  // A new icon asks the desktop afresh which kind of notification area it
-  // has, and registers with the host that is there now.
-  QSystemTrayIcon* old = icon_;
-  auto* fresh = new QSystemTrayIcon(old->icon(), old->parent());
-  fresh->setObjectName(old->objectName());
-  fresh->setToolTip(old->toolTip());
-  fresh->setContextMenu(menu_);
-  Bind(fresh);
-  old->disconnect(this);
-  old->setContextMenu(nullptr);
-  old->hide();
-  icon_ = fresh;
-  fresh->setVisible(true);
-  Q_EMIT IconReplaced(fresh);
-  old->deleteLater();
+void TTrayBinding::CheckRegistration() {
+  if (ownItem_) {
+    // The host started anew: the item registers with it again.
+    ownItem_->Register();
+    return;
+  }
+  // Qt's icon is in a tray already (XEmbed, or its own item): nothing to do.
+  if (QSystemTrayIcon::isSystemTrayAvailable() || RegisteredWithWatcher()) return;
+  ownItem_ = new TStatusNotifierItem(this);
+  ownItem_->SetIcon(icon_->icon());
+  ownItem_->SetToolTip(icon_->toolTip());
+  connect(ownItem_, &TStatusNotifierItem::Activated, this, [this] { Q_EMIT Clicked(); });
+  connect(ownItem_, &TStatusNotifierItem::ContextMenuRequested, this, &TTrayBinding::ShowMenu);
+  ownItemShown = ownItem_->Register();
 }
 
 }  // namespace kwel::ui

@@ -1,8 +1,8 @@
 // Keeps the tray icon working on every kind of notification area: it brings
 // up the tray menu for hosts that ask the icon to show its own menu
-// (StatusNotifierItem's ContextMenu), and puts the icon up again when a
-// StatusNotifierItem host appears after the program started, or starts anew,
-// and the icon is not registered with it.
+// (StatusNotifierItem's ContextMenu), and shows the icon as an item of its
+// own when a StatusNotifierItem host appears after the program started and
+// Qt's icon has nowhere to show (see StatusNotifierItem.h).
 #pragma once
 
 #include <QObject>
@@ -14,6 +14,8 @@ class QTimer;
 
 namespace kwel::ui {
 
+class TStatusNotifierItem;
+
 class TTrayBinding : public QObject {
   Q_OBJECT
 
@@ -21,28 +23,32 @@ class TTrayBinding : public QObject {
   // Watches `icon`, whose context menu is `menu`, and replaces it when needed.
   TTrayBinding(QSystemTrayIcon* icon, QMenu* menu, QObject* parent);
 
-  QSystemTrayIcon* Icon() const { return icon_; }
+  // The tray icon's image changed; the item of our own shows it too.
+  void IconChanged();
 
   // Whether an icon of this process is registered with the desktop's
   // StatusNotifierWatcher now.
   static bool RegisteredWithWatcher();
 
+  // Whether the item of our own is up, so that there is a tray to hide into
+  // although Qt sees none.
+  static bool OwnItemShown();
+
  Q_SIGNALS:
   // The icon was clicked (left button, released over it).
   void Clicked();
-  // The icon was replaced by `icon`; the old one is gone.
-  void IconReplaced(QSystemTrayIcon* icon);
 
  private:
   void Bind(QSystemTrayIcon* icon);
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
   void CheckRegistration();
-  void Recreate();
+  void ShowMenu(int x, int y);
 
   QSystemTrayIcon* icon_;
   QMenu* menu_;
   QDBusServiceWatcher* watcher_ = nullptr;
   QTimer* check_ = nullptr;
+  TStatusNotifierItem* ownItem_ = nullptr;
 };
 
 }  // namespace kwel::ui

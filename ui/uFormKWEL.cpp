@@ -102,7 +102,6 @@ void TForm1::BindEvents() {
   connect(ApplicationEvents, &TApplicationEvents::Minimize, this,
           [this] { Guard([this] { ApplicationEventsMinimize(); }); }, Qt::QueuedConnection);
   connect(TrayBinding, &TTrayBinding::Clicked, this, [this] { Guard([this] { TrayIconClick(); }); });
-  connect(TrayBinding, &TTrayBinding::IconReplaced, this, [this](QSystemTrayIcon* icon) { TrayIcon = icon; });
   connect(qApp, &QGuiApplication::commitDataRequest, this,
           [this](QSessionManager& manager) { CommitData(manager); }, Qt::DirectConnection);
 }
@@ -153,7 +152,10 @@ void TForm1::TimerTimer() {
   }
 }
 
-void TForm1::SetTrayImage(const QIcon* icon) { TrayIcon->setIcon(icon ? *icon : QIcon()); }
+void TForm1::SetTrayImage(const QIcon* icon) {
+  TrayIcon->setIcon(icon ? *icon : QIcon());
+  TrayBinding->IconChanged();
+}
 
 void TForm1::ButtonSetTimeNewClick() { UpdateTimerLabels(StrToInt(TextOf(EditTime))); }
 
@@ -239,7 +241,9 @@ void TForm1::ShowAtStart() {
 
 // ---- Tray and minimizing ---------------------------------------------------
 
-bool TForm1::HasTray() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool TForm1::HasTray() {
+  return QSystemTrayIcon::isSystemTrayAvailable() || TTrayBinding::OwnItemShown();
+}
 
 void TForm1::ApplicationEventsMinimize() {
   // Without a notification area, hiding would leave no way back.

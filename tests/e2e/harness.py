@@ -457,7 +457,10 @@ class Session:
                 f.write(_XFCE_PANEL)
             self._spawn("xfconfd", [_XFCONFD])
             wait_until(lambda: self.name_has_owner("org.xfce.Xfconf"), 10, what="xfconfd")
-        self._spawn("xfce4-panel", ["xfce4-panel", "--disable-wm-check"])
+        # A GTK program in a Wayland session would go to the compositor, which
+        # has no room for a panel: it runs on the session's X display.
+        env = dict(self.env, GDK_BACKEND="x11")
+        self._spawn("xfce4-panel", ["xfce4-panel", "--disable-wm-check"], env=env)
         wait_until(lambda: self.name_has_owner("org.kde.StatusNotifierWatcher"), 20,
                    interval=0.05, what="xfce4-panel's StatusNotifierWatcher")
 
