@@ -74,17 +74,6 @@ class DesktopChecks:
         self.assertAlmostEqual(tone.frequency_hz, 440, delta=1.0, msg=audio.describe(tones))
         self.assertGreater(tone.peak, 0.99)
 
-        calls = [n for n in notes.calls() if n.body == BALLOON_TEXT]
-        if self.notifications:
-            self.assertEqual(len(calls), 1, notes.calls())
-            note = calls[0]
-            self.assertEqual((note.app_name, note.summary, note.app_icon, note.expire_timeout),
-                             ("KWEL", "", "dialog-warning", 10000))
-            self.assertEqual(note.urgency, 1)
-            self.assertAlmostEqual(tone.at - note.at, 5.0, delta=0.6)
-        else:
-            self.assertEqual(calls, [])
-
         if watch:
             changes = watch.changes
             described = [(round(at - tone.at, 2), status, key) for at, status, key in changes]
@@ -97,6 +86,17 @@ class DesktopChecks:
             self.assertNotEqual(images[2], images[1], described)
             self.assertAlmostEqual(changes[1][0] - tone.at, -5.0, delta=0.6, msg=described)
             self.assertAlmostEqual(changes[2][0] - tone.at, 0.5, delta=0.6, msg=described)
+
+        calls = [n for n in notes.calls() if n.body == BALLOON_TEXT]
+        if self.notifications:
+            self.assertEqual(len(calls), 1, notes.calls())
+            note = calls[0]
+            self.assertEqual((note.app_name, note.summary, note.app_icon, note.expire_timeout),
+                             ("KWEL", "", "dialog-warning", 10000))
+            self.assertEqual(note.urgency, 1)
+            self.assertAlmostEqual(tone.at - note.at, 5.0, delta=0.6)
+        else:
+            self.assertEqual(calls, [])
 
     def test_tray_menu_from_the_host(self):
         """A host that asks for the menu (ContextMenu, as swaybar does) gets the
