@@ -46,21 +46,18 @@ bool Iterate(pa_mainloop* loop, int timeoutMs) {
 }
 
 // The stream's buffering. The whole tone is handed to the server at once
-// (see Pump), so the target length only sets the latency the server plays
-// with, and with it how long after the last sample the drain is reported:
-// a short target makes the tone's call last little more than the tone, on
-// PulseAudio and on PipeWire alike (which turns it into the node's latency
-// and would otherwise run its graph with a whole second of it). The server
-// chooses when to ask for more; with the tone already queued it never needs
-// to while the tone plays.
-constexpr uint32_t kTargetLatencyMs = 25;
-constexpr pa_stream_flags_t kPlaybackFlags = PA_STREAM_ADJUST_LATENCY;
+// (see Pump), in a target length of a second, so the server never needs to
+// ask for more while the tone plays: each request would be a wake-up of ours.
+// How much it asks for at a time (the minimum request) is left to the server:
+// set to the whole second, as a fixed value, it made PulseAudio report the
+// drain some 50 ms after the last sample had played.
+constexpr pa_stream_flags_t kPlaybackFlags = PA_STREAM_NOFLAGS;
 
 pa_buffer_attr PlaybackBuffer(const WaveFormatEx& format) {
   pa_buffer_attr buffer{};
   const uint32_t frame = format.nBlockAlign ? format.nBlockAlign : 1;
   buffer.maxlength = static_cast<uint32_t>(-1);
-  buffer.tlength = format.nAvgBytesPerSec / 1000 * kTargetLatencyMs / frame * frame;
+  buffer.tlength = format.nAvgBytesPerSec / frame * frame;
   buffer.prebuf = static_cast<uint32_t>(-1);
   buffer.minreq = static_cast<uint32_t>(-1);
   buffer.fragsize = static_cast<uint32_t>(-1);
