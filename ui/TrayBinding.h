@@ -20,7 +20,8 @@ class TTrayBinding : public QObject {
   Q_OBJECT
 
  public:
-  // Watches `icon`, whose context menu is `menu`, and replaces it when needed.
+  // Watches `icon`, whose context menu is `menu`, and the desktop's
+  // StatusNotifierWatcher.
   TTrayBinding(QSystemTrayIcon* icon, QMenu* menu, QObject* parent);
 
   // The tray icon's image changed; the item of our own shows it too.

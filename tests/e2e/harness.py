@@ -9,9 +9,13 @@ A Session lives in a fresh 0700 directory that is the runtime, home, config
 and cache directory of everything it starts, and starts only the services it
 is asked for, in this order: the X server (Xvfb), a session bus (dbus-daemon,
 with no service directories, so nothing is started behind the test's back),
-the sound server (pulseaudio with one null sink "test_sink" on a private
-socket), the window manager (openbox), the tray host (trayer), the
-notification daemon (dunst) and the accessibility bus. Every service is
+a Wayland compositor instead of the X server when asked (weston, headless,
+with XWayland for X programs or without), the sound server (pulseaudio with
+one null sink "test_sink" on a private socket, or PipeWire with wireplumber
+and pipewire-pulse and the same sink from a configuration drop-in), the
+window manager (openbox), the tray host (trayer, an XEmbed tray, or
+xfce4-panel's systray, a StatusNotifierItem host, with the xfconfd it needs),
+the notification daemon (dunst) and the accessibility bus. Every service is
 started with no standard input, its output in a log file of the session,
 and is known by its process id; at the end they are stopped in reverse order
 (TERM, KILL after 3 s). Nothing is ever killed by name.
