@@ -432,10 +432,13 @@ class Bench:
 
     def visible(self, title, wait=False):
         """The ids of the viewable windows titled `title` (waiting for one)."""
+        if wait:
+            # Polled: xdotool's --sync gives up when a window that vanishes
+            # meanwhile (the previous program's) is in the tree it walks.
+            return [str(self.s.search_window(title, timeout=20))]
         argv = ["xdotool", "search", "--onlyvisible", "--name",
                 "^" + harness._regex_escape(title) + "$"]
-        out = self.s.run(argv[:2] + ["--sync"] + argv[2:] if wait else argv, timeout=20)
-        return out.stdout.split()
+        return self.s.run(argv, timeout=20).stdout.split()
 
     @staticmethod
     def stop(proc):
@@ -600,7 +603,8 @@ class Bench:
     def attempt(self, name, step):
         try:
             step()
-        except (harness.ServiceError, subprocess.SubprocessError, OSError, KeyError) as e:
+        except (harness.ServiceError, subprocess.SubprocessError, OSError, KeyError,
+                IndexError) as e:
             log(f"{name}: not measured: {e}")
             self.failed.append(name)
             self.rows.append((name, "not measured", "—", str(e).splitlines()[0][:80], False, False))
