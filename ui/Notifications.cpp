@@ -8,6 +8,8 @@
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
+#include "ui/TrayBinding.h"
+
 namespace kwel::ui {
 namespace {
 
@@ -38,7 +40,11 @@ bool TDesktopNotifications::ServerAvailable() {
 void TDesktopNotifications::ShowWarning(QSystemTrayIcon* trayIcon, const QString& text,
                                         int timeoutMs) {
   if (!ServerAvailable()) {
-    if (trayIcon) trayIcon->showMessage(QString(), text, QSystemTrayIcon::Warning, timeoutMs);
+    // Qt's balloon on a StatusNotifierItem tray is a notification too, and
+    // with none to send it would only put the theme's attention icon in place
+    // of the warning icon for as long as the balloon would show.
+    if (trayIcon && !TTrayBinding::RegisteredWithWatcher())
+      trayIcon->showMessage(QString(), text, QSystemTrayIcon::Warning, timeoutMs);
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(

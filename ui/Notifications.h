@@ -26,7 +26,8 @@ class TDesktopNotifications : public QObject {
   // Shows `text` with no title as a warning that goes away after
   // `timeoutMs`. With a notification server this is one Notify call, sent
   // without waiting for the answer, that replaces the previous warning if
-  // it is still shown. Without one, the tray icon's own balloon shows it.
+  // it is still shown. Without one, the tray icon's own balloon shows it
+  // where the tray can show balloons (XEmbed); nothing is shown otherwise.
   void ShowWarning(QSystemTrayIcon* trayIcon, const QString& text, int timeoutMs);
 
  private:

@@ -98,6 +98,26 @@ class DesktopChecks:
         else:
             self.assertEqual(calls, [])
 
+    def test_without_a_notification_server_the_warning_icon_stays(self):
+        """With the notification server gone, the warning changes nothing on a
+        StatusNotifierItem tray but the image: no attention status, no theme
+        icon in place of the warning icon."""
+        self.require(self.tray == "sni" and self.notifications, "no StatusNotifierItem host")
+        s = self.session
+        dunst = next(service for service in s.services if service.name == "dunst")
+        dunst.stop()
+        s.services.remove(dunst)
+        self.addCleanup(s._start_notify)
+        harness.wait_until(lambda: not s.name_has_owner("org.freedesktop.Notifications"), 5,
+                           what="dunst to go")
+        app = self.start(Timer=6, Warning=-1)
+        watch = desktopbus.IconWatch(self.item(app))
+        changes = watch.run(6.8 - (time.monotonic() - app.started_at))
+        described = [(round(at - app.started_at, 2), status, key) for at, status, key in changes]
+        self.assertEqual({status for _, status, _ in changes}, {"Active"}, described)
+        self.assertEqual(len(changes), 3, described)  # application, warning, normal icon
+        self.assertEqual(self.item(app).string("AttentionIconName") or "", "")
+
     def test_tray_menu_from_the_host(self):
         """A host that asks for the menu (ContextMenu, as swaybar does) gets the
         tray menu on the screen; one that reads the DBusMenu gets its three
