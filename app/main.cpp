@@ -12,6 +12,7 @@
 #include "tone/Tone.h"
 #include "ui/Icons.h"
 #include "ui/LookAndFeel.h"
+#include "ui/PlatformChoice.h"
 #include "ui/Session.h"
 #include "ui/SignalExit.h"
 #include "ui/uFormKWEL.h"
@@ -39,6 +40,7 @@ int main(int argc, char* argv[]) {
   // each shared-memory repaint costs an extra wake-up for its completion.
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
+  kwel::ui::PreferX11WhereAvailable();
   // KWEL joins the desktop session itself (ui/Session.h), not through Qt.
   const QByteArray sessionManager = kwel::ui::TakeSessionManager();
   QApplication application(argc, argv);

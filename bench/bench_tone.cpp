@@ -56,7 +56,8 @@ constexpr int32_t kCheckedFrequencies[] = {0, 40, 440, 1000, -440, 20000, 22050}
 // Goals.
 constexpr double kSynthMaxMs = 0.5;
 constexpr double kSynthMinSpeedup = 10.0;
-constexpr double kPlayMaxWallMs = 560.0;
+// One PlayTone against paplay of the same samples on the same server.
+constexpr double kPlayMaxWallRatio = 1.05;
 constexpr double kPlayMaxCpuShare = 0.2;
 
 struct Options {
@@ -404,12 +405,15 @@ int main(int argc, char** argv) {
     } else {
       auto& k = play->second.counters;
       auto& p = paplay->second.counters;
-      const bool wallOk = k["wall_max_ms"] <= kPlayMaxWallMs;
+      const double wallRatio = k["wall_ms"] / p["wall_ms"];
+      const bool wallOk = wallRatio <= kPlayMaxWallRatio;
       const double share = k["cpu_ms"] / p["cpu_ms"];
       const bool cpuOk = share <= kPlayMaxCpuShare;
       allOk &= wallOk && cpuOk;
-      std::printf("  PlayTone wall time: median %.1f ms, longest %.1f ms of %d (goal <= %.0f ms): %s\n",
-                  k["wall_ms"], k["wall_max_ms"], options.tones, kPlayMaxWallMs, Verdict(wallOk));
+      std::printf("  PlayTone wall time: median %.1f ms, longest %.1f ms of %d, paplay %.1f ms "
+                  "(%.3f of it, goal <= %.2f): %s\n",
+                  k["wall_ms"], k["wall_max_ms"], options.tones, p["wall_ms"], wallRatio,
+                  kPlayMaxWallRatio, Verdict(wallOk));
       std::printf("  PlayTone CPU: median %.2f ms per tone, paplay %.2f ms (%.3f of it, goal <= %.2f): %s\n",
                   k["cpu_ms"], p["cpu_ms"], share, kPlayMaxCpuShare, Verdict(cpuOk));
       add("play_wall_ms", k["wall_ms"]);

@@ -6,7 +6,9 @@ server with openbox and trayer, a session bus and a sound server with a null
 sink whose monitor is recorded. The figures:
 
 - bench_tone: synthesis against the naive extended-precision loop, one
-  PlayTone against paplay playing the same samples;
+  PlayTone against paplay playing the same samples, on PulseAudio and again
+  on PipeWire (pipewire, wireplumber and pipewire-pulse in a session of
+  their own);
 - resident memory and start to first frame, KWEL against bench_bare (a bare
   Qt program of the same shape), the median of repeated, alternating runs;
 - wake-ups while counting (context switches of all threads), window hidden
@@ -54,6 +56,7 @@ MEMORY_MARGIN_KB = 3 * 1024
 FIRST_FRAME_RATIO = 1.2
 WAKEUPS_PER_S = 1.1
 CPU_SHARE = 0.2
+PLAY_WALL_RATIO = 1.05
 PERIOD_TOLERANCE_MS = 20.0
 SETTINGS_MEMORY_RATIO = 2.2   # resident memory of a save, in sizes of the file
 SETTINGS_TIME_RATIO = 10.0    # against the least a program must do for the same
@@ -302,14 +305,39 @@ class Bench:
         if "play_wall_ms" not in r:
             raise harness.ServiceError("bench_tone did not measure the playback:\n" + out.stdout[-2000:])
         n = int(r["play_tones"])
-        self.row(f"PlayTone wall time (median, longest of {n})",
-                 f"{r['play_wall_ms']:.1f} ms, longest {r['play_wall_max_ms']:.1f} ms",
-                 f"paplay {r['paplay_wall_ms']:.1f} ms", "≤ 560 ms",
-                 r["play_wall_max_ms"] <= 560)
+        self.play_row("PulseAudio", r)
         share = r["play_cpu_ms"] / r["paplay_cpu_ms"]
-        self.row(f"PlayTone CPU time per tone (median of {n})", f"{r['play_cpu_ms']:.2f} ms",
+        self.row(f"PlayTone CPU time per tone on PulseAudio (median of {n})",
+                 f"{r['play_cpu_ms']:.2f} ms",
                  f"paplay {r['paplay_cpu_ms']:.2f} ms", f"{share:.3f} / ≤ {CPU_SHARE}",
                  share <= CPU_SHARE)
+
+    def play_row(self, server, r):
+        ratio = r["play_wall_ms"] / r["paplay_wall_ms"]
+        self.row(f"PlayTone wall time on {server} (median of {int(r['play_tones'])}; longest)",
+                 f"{r['play_wall_ms']:.1f} ms; {r['play_wall_max_ms']:.1f} ms",
+                 f"paplay {r['paplay_wall_ms']:.1f} ms", f"{ratio:.3f}× / ≤ {PLAY_WALL_RATIO}×",
+                 ratio <= PLAY_WALL_RATIO)
+
+    def tone_on_pipewire(self):
+        """One PlayTone against paplay on PipeWire, in a session of its own."""
+        log("bench_tone on PipeWire: one PlayTone against paplay")
+        with harness.Session(bus=True, pipewire=True) as session:
+            summary = session.path("bench_tone.json")
+            argv = [self.p.bench_tone, "--summary=" + summary, "--benchmark_color=false",
+                    "--benchmark_filter=play", f"--tones={3 if self.quick else 20}"]
+            out = session.run(argv, timeout=300)
+            if out.returncode != 0 or not os.path.exists(summary):
+                raise harness.ServiceError("bench_tone failed:\n" + out.stdout[-3000:] + out.stderr)
+            with open(summary) as f:
+                r = json.load(f)
+        if "play_wall_ms" not in r:
+            raise harness.ServiceError("bench_tone did not measure the playback:\n" + out.stdout[-2000:])
+        self.play_row("PipeWire", r)
+        share = r["play_cpu_ms"] / r["paplay_cpu_ms"]
+        self.row(f"PlayTone CPU time per tone on PipeWire (median of {int(r['play_tones'])})",
+                 f"{r['play_cpu_ms']:.2f} ms", f"paplay {r['paplay_cpu_ms']:.2f} ms",
+                 f"{share:.3f} / ≤ {CPU_SHARE}", share <= CPU_SHARE)
 
     # ------------------------------------------------ start-up and memory
     def launch_watched(self, title, argv, cwd, env=None):
@@ -409,10 +437,13 @@ class Bench:
 
     def visible(self, title, wait=False):
         """The ids of the viewable windows titled `title` (waiting for one)."""
+        if wait:
+            # Polled: xdotool's --sync gives up when a window that vanishes
+            # meanwhile (the previous program's) is in the tree it walks.
+            return [str(self.s.search_window(title, timeout=20))]
         argv = ["xdotool", "search", "--onlyvisible", "--name",
                 "^" + harness._regex_escape(title) + "$"]
-        out = self.s.run(argv[:2] + ["--sync"] + argv[2:] if wait else argv, timeout=20)
-        return out.stdout.split()
+        return self.s.run(argv, timeout=20).stdout.split()
 
     @staticmethod
     def stop(proc):
@@ -613,7 +644,8 @@ class Bench:
     def attempt(self, name, step):
         try:
             step()
-        except (harness.ServiceError, subprocess.SubprocessError, OSError, KeyError) as e:
+        except (harness.ServiceError, subprocess.SubprocessError, OSError, KeyError,
+                IndexError) as e:
             log(f"{name}: not measured: {e}")
             self.failed.append(name)
             self.rows.append((name, "not measured", "—", str(e).splitlines()[0][:80], False, False))
@@ -653,6 +685,9 @@ def describe_machine(load_before):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="shortened runs of everything")
+    parser.add_argument("--play-only", action="store_true",
+                        help="only the tone's rows, on both sound servers; the table is "
+                             "printed, not written")
     parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"),
                         help="where the table is written (default bench/RESULTS.md)")
     args = parser.parse_args()
@@ -663,22 +698,26 @@ def main():
     with harness.Session(bus=True, pulse=True, wm=True, tray=True) as session:
         bench = Bench(session, programs, args.quick)
         bench.attempt("bench_tone", bench.tone)
-        bench.attempt("start-up and memory", bench.startup)
-        bench.attempt("wake-ups", bench.wakeups)
-        if hasattr(bench, "tone_figures") and hasattr(bench, "idle_cpu_ms_per_s"):
-            bench.attempt("CPU per tone", bench.cpu_per_tone)
-        bench.attempt("tone period", bench.period)
-        bench.attempt("settings file", bench.settings_file)
+        if not args.play_only:
+            bench.attempt("start-up and memory", bench.startup)
+            bench.attempt("wake-ups", bench.wakeups)
+            if hasattr(bench, "tone_figures") and hasattr(bench, "idle_cpu_ms_per_s"):
+                bench.attempt("CPU per tone", bench.cpu_per_tone)
+            bench.attempt("tone period", bench.period)
+            bench.attempt("settings file", bench.settings_file)
+    bench.attempt("PlayTone on PipeWire", bench.tone_on_pipewire)
 
     text = (f"# KWEL benchmarks\n\n{describe_machine(load_before)}; "
-            f"{'quick' if args.quick else 'full'} run of {time.monotonic() - started:.0f} s "
-            f"(`scripts/bench.sh{' --quick' if args.quick else ''}`).\n\n"
+            f"{'partial' if args.play_only else 'quick' if args.quick else 'full'} run of "
+            f"{time.monotonic() - started:.0f} s (`scripts/bench.sh"
+            f"{' --play-only' if args.play_only else ''}{' --quick' if args.quick else ''}`).\n\n"
             + table(bench.rows) + "\n")
     if bench.notes:
         text += "\n" + "\n".join("- " + n for n in bench.notes) + "\n"
     print(text)
-    with open(args.results, "w") as f:
-        f.write(text)
+    if not args.play_only:
+        with open(args.results, "w") as f:
+            f.write(text)
     if bench.failed:
         return 2
     return 0 if all(r[4] or r[5] for r in bench.rows) else 1

@@ -3,7 +3,8 @@
 # and runs them in a private headless desktop (X server, window manager, tray,
 # sound server). Prints one Markdown table and writes it to bench/RESULTS.md.
 # Every goal is a ratio against a baseline measured in the same run.
-#   scripts/bench.sh [--quick]     (a full run takes a few minutes)
+#   scripts/bench.sh [--quick] [--play-only]   (a full run takes a few minutes;
+#   --play-only measures only the tone, on PulseAudio and PipeWire)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

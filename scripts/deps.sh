@@ -44,6 +44,7 @@ KWEL_TEST_PACKAGES=(
   xvfb openbox trayer dunst dbus dbus-x11 x11-utils xdotool
   pulseaudio pulseaudio-utils sox imagemagick
   python3 python3-gi at-spi2-core gir1.2-atspi-2.0
+  pipewire pipewire-pulse wireplumber xfce4-panel xfconf weston xwayland qt6-wayland
   # checks of the desktop entry and metainfo
   desktop-file-utils appstream
   # the Debian package: checking it, and a fresh Debian root to install it in

@@ -45,6 +45,25 @@ bool Iterate(pa_mainloop* loop, int timeoutMs) {
   return pa_mainloop_dispatch(loop) >= 0;
 }
 
+// The stream's buffering. The whole tone is handed to the server at once
+// (see Pump), in a target length of a second, so the server never needs to
+// ask for more while the tone plays: each request would be a wake-up of ours.
+// How much it asks for at a time (the minimum request) is left to the server:
+// set to the whole second, as a fixed value, it made PulseAudio report the
+// drain some 50 ms after the last sample had played.
+constexpr pa_stream_flags_t kPlaybackFlags = PA_STREAM_NOFLAGS;
+
+pa_buffer_attr PlaybackBuffer(const WaveFormatEx& format) {
+  pa_buffer_attr buffer{};
+  const uint32_t frame = format.nBlockAlign ? format.nBlockAlign : 1;
+  buffer.maxlength = static_cast<uint32_t>(-1);
+  buffer.tlength = format.nAvgBytesPerSec / frame * frame;
+  buffer.prebuf = static_cast<uint32_t>(-1);
+  buffer.minreq = static_cast<uint32_t>(-1);
+  buffer.fragsize = static_cast<uint32_t>(-1);
+  return buffer;
+}
+
 pa_proplist* StreamProperties() {
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "KWEL");
@@ -144,15 +163,8 @@ class PulseWaveOut final : public WaveOut {
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "KWEL");
     stream_ = pa_stream_new_with_proplist(context_, "KWEL", &sampleSpec, nullptr, props);
     pa_proplist_free(props);
-    // Room for a whole second, so the tone goes to the server in one piece,
-    // and no requests for more while it plays: each would be a wake-up of ours.
-    pa_buffer_attr buffer{};
-    buffer.maxlength = static_cast<uint32_t>(-1);
-    buffer.tlength = format.nAvgBytesPerSec;
-    buffer.prebuf = static_cast<uint32_t>(-1);
-    buffer.minreq = format.nAvgBytesPerSec;
-    buffer.fragsize = static_cast<uint32_t>(-1);
-    if (!stream_ || pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_NOFLAGS,
+    const pa_buffer_attr buffer = PlaybackBuffer(format);
+    if (!stream_ || pa_stream_connect_playback(stream_, nullptr, &buffer, kPlaybackFlags,
                                                nullptr, nullptr) < 0) {
       failed_ = true;
       return MMSYSERR_ERROR;
@@ -283,8 +295,11 @@ class PulseWaveOut final : public WaveOut {
     return MMSYSERR_NOERROR;
   }
 
-  // Hands the server as much of the buffer as it takes, then asks it to play
-  // out what it has and report back.
+  // Hands the server the whole buffer, more than the target length asks for:
+  // it queues what it is given (up to the stream's maximum length, far above
+  // one tone), so the tone needs no requests for more while it plays, each of
+  // which would be a wake-up of ours. Then asks the server to play out what
+  // it has and report back.
   void Pump() {
     if (failed_ || drained_) return;
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
@@ -292,13 +307,11 @@ class PulseWaveOut final : public WaveOut {
       return;
     }
     while (remaining_ > 0) {
-      const size_t writable = pa_stream_writable_size(stream_);
-      if (writable == static_cast<size_t>(-1)) {
+      if (pa_stream_writable_size(stream_) == static_cast<size_t>(-1)) {
         failed_ = true;
         return;
       }
-      if (writable == 0) return;
-      const size_t chunk = std::min(writable, remaining_);
+      const size_t chunk = remaining_;
       if (pa_stream_write(stream_, data_, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
         failed_ = true;
         return;

@@ -12,6 +12,8 @@
 #include "ui/Boxes.h"
 #include "ui/Icons.h"
 #include "ui/LookAndFeel.h"
+#include "ui/Notifications.h"
+#include "ui/TrayBinding.h"
 
 namespace kwel::ui {
 
@@ -46,6 +48,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this) {
   TrayIcon->setToolTip(QString::fromLatin1(core::kApplicationTitle));
   TrayIcon->setContextMenu(PopupMenuTray);
   TrayIcon->setVisible(true);
+  TrayBinding = new TTrayBinding(TrayIcon, PopupMenuTray, this);
+  Notifications = new TDesktopNotifications(this);
 
   BindEvents();
   Timer->start();
@@ -74,7 +78,7 @@ void TForm1::BindEvents() {
   // the minimize handler runs once the change has been delivered.
   connect(ApplicationEvents, &TApplicationEvents::Minimize, this,
           &TForm1::ApplicationEventsMinimize, Qt::QueuedConnection);
-  connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm1::TrayIconActivated);
+  connect(TrayBinding, &TTrayBinding::Clicked, this, &TForm1::TrayIconClick);
 }
 
 // ---- Handlers: each event goes to the controller ------------------------------
@@ -174,18 +178,16 @@ void TForm1::DecodeIcon(core::Icon& icon, const std::string& bytes) {
 void TForm1::SetTrayImage(const core::Icon* icon) {
   const QIcon image = ImageOf(icon);
   TrayIcon->setIcon(image.isNull() ? QApplication::windowIcon() : image);
+  TrayBinding->IconChanged();
 }
 
 void TForm1::ShowBalloon(const std::string& text) {
-  TrayIcon->showMessage(QString(), QString::fromStdString(text), QSystemTrayIcon::Warning,
-                        core::kBalloonTimeoutMs);
+  Notifications->ShowWarning(TrayIcon, QString::fromStdString(text), core::kBalloonTimeoutMs);
 }
 
-void TForm1::TrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
-  if (reason == QSystemTrayIcon::Trigger) TrayIconClick();
+bool TForm1::HasTray() {
+  return QSystemTrayIcon::isSystemTrayAvailable() || TTrayBinding::OwnItemShown();
 }
-
-bool TForm1::HasTray() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 bool TForm1::TrayAvailable() const { return HasTray(); }
 

@@ -17,6 +17,8 @@ namespace kwel::ui {
 
 class TApplicationEvents;
 using core::TCloseAction;
+class TDesktopNotifications;
+class TTrayBinding;
 
 class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   Q_OBJECT
@@ -30,6 +32,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   QTimer* Timer = nullptr;
   TApplicationEvents* ApplicationEvents = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
+  // Keeps TrayIcon working on every kind of tray; shows the balloon.
+  TTrayBinding* TrayBinding = nullptr;
+  TDesktopNotifications* Notifications = nullptr;
 
   // The window's behaviour and the countdown state (TimeLeft, ...).
   core::Controller& Core() { return core_; }
@@ -69,7 +74,6 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
 
  private:
   void BindEvents();
-  void TrayIconActivated(QSystemTrayIcon::ActivationReason reason);
   static void FitLabel(QLabel* label);
   QLineEdit* EditOf(core::EditBox box) const;
   QCheckBox* CheckBoxOf(core::CheckBox box) const;

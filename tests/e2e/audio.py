@@ -4,8 +4,11 @@ Only PCM wav files with 16- or 32-bit samples are read (plain or extensible
 header); of several channels the first is used. Tones are found by their
 amplitude envelope: runs of samples above a threshold relative to full scale,
 with gaps shorter than a few milliseconds merged (a low sine lingers near
-zero around its zero crossings), then widened to the first and last sample
-that is not silent.
+zero around its zero crossings), then widened on each side only down the
+slope that leads to the tone's first and last zero crossing. What lies
+beyond those crossings is not the tone: a resampling sound server (PipeWire)
+leaves faint ringing around each tone, far below the threshold, and taking it
+in would lengthen the tone and add zero crossings that are not its own.
 """
 
 import array
@@ -114,12 +117,13 @@ def find_tones(wav, threshold=0.1, merge_gap_ms=5.0, min_length_ms=2.0, start=0,
 
     tones = []
     for first, last in runs:
-        # Widen to the whole non-silent stretch around the run.
+        # Widen down the slope to the zero crossing on either side, no further.
+        floor = tones[-1].end if tones else start
         lo = first
-        while lo > start and samples[lo - 1] != 0 and (not tones or lo > tones[-1].end):
+        while lo > floor and _towards_zero(samples[lo - 1], samples[lo]):
             lo -= 1
         hi = last + 1
-        while hi < end and samples[hi] != 0:
+        while hi < end and _towards_zero(samples[hi], samples[hi - 1]):
             hi += 1
         if (hi - lo) * 1000.0 / wav.rate < min_length_ms:
             continue
@@ -127,6 +131,12 @@ def find_tones(wav, threshold=0.1, merge_gap_ms=5.0, min_length_ms=2.0, start=0,
                           frequency_hz=frequency(wav, lo, hi),
                           peak=peak(wav, lo, hi)))
     return tones
+
+
+def _towards_zero(outer, inner):
+    """Whether `outer`, next to `inner` of the tone, still lies on the tone's
+    slope towards zero: the same sign and no larger."""
+    return outer != 0 and (outer > 0) == (inner > 0) and abs(outer) <= abs(inner)
 
 
 def frequency(wav, start=0, end=None):

@@ -9,9 +9,13 @@ A Session lives in a fresh 0700 directory that is the XDG runtime, home, config
 and cache directory of everything it starts, and starts only the services it
 is asked for, in this order: the X server (Xvfb), a session bus (dbus-daemon,
 with no service directories, so nothing is started behind the test's back),
-the sound server (pulseaudio with one null sink "test_sink" on a private
-socket), the window manager (openbox), the tray host (trayer), the
-notification daemon (dunst) and the accessibility bus. Every service is
+a Wayland compositor instead of the X server when asked (weston, headless,
+with XWayland for X programs or without), the sound server (pulseaudio with
+one null sink "test_sink" on a private socket, or PipeWire with wireplumber
+and pipewire-pulse and the same sink from a configuration drop-in), the
+window manager (openbox), the tray host (trayer, an XEmbed tray, or
+xfce4-panel's systray, a StatusNotifierItem host, with the xfconfd it needs),
+the notification daemon (dunst) and the accessibility bus. Every service is
 started with no standard input, its output in a log file of the session,
 and is known by its process id; at the end they are stopped in reverse order
 (TERM, KILL after 3 s). Nothing is ever killed by name.
@@ -22,6 +26,7 @@ build tree), KWEL_E2E_KEEP=1 keeps the session directory for inspection.
 
 import contextlib
 import os
+import re
 import select
 import shutil
 import signal
@@ -57,6 +62,38 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
     <allow own="*"/>
   </policy>
 </busconfig>
+"""
+
+
+_XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
+
+# One panel along the top with a task list and the notification area.
+_XFCE_PANEL = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="30"/>
+      <property name="icon-size" type="uint" value="22"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+        <value type="int" value="3"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="tasklist"/>
+    <property name="plugin-2" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+    </property>
+    <property name="plugin-3" type="string" value="systray"/>
+  </property>
+</channel>
 """
 
 
@@ -163,15 +200,21 @@ class Recorder:
 
 
 class Session:
-    def __init__(self, x=False, bus=False, pulse=False, wm=False, tray=False, notify=False,
-                 a11y=False, screen="1280x800x24"):
+    def __init__(self, x=False, bus=False, pulse=False, pipewire=False, wm=False, tray=False,
+                 notify=False, a11y=False, wayland=False, xwayland=False, screen="1280x800x24"):
         self.want_notify = notify
-        self.want_tray = tray
-        self.want_wm = wm
+        # tray: True or "xembed" for trayer, "sni" for xfce4-panel's systray
+        # (a StatusNotifierWatcher and host that also docks XEmbed icons).
+        self.tray_kind = {True: "xembed"}.get(tray, tray or None)
+        self.want_tray = bool(tray)
+        self.want_wayland = wayland or xwayland
+        self.want_xwayland = xwayland
+        self.want_wm = wm and not self.want_wayland  # weston manages its own windows
         self.want_a11y = a11y
-        self.want_bus = bus or notify or a11y
-        self.want_x = x or wm or tray or notify or a11y
-        self.want_pulse = pulse
+        self.want_bus = bus or notify or a11y or self.tray_kind == "sni" or pipewire
+        self.want_x = (x or wm or tray or notify or a11y) and not self.want_wayland
+        self.sound = "pipewire" if pipewire else "pulse" if pulse else None
+        self.want_pulse = self.sound is not None
         self.screen = screen
         self.services = []
         self.dir = None
@@ -215,12 +258,14 @@ class Session:
             self._start_x()
         if self.want_bus:
             self._start_bus()
+        if self.want_wayland:
+            self._start_weston()
         if self.want_pulse:
             self.start_pulse()
         if self.want_wm:
             self._start_wm()
         if self.want_tray:
-            self._start_tray()
+            self.start_tray()
         if self.want_notify:
             self._start_notify()
         if self.want_a11y:
@@ -304,6 +349,8 @@ class Session:
 
     def start_pulse(self):
         """Starts the sound server (again, after kill_pulse) and waits until it answers."""
+        if self.sound == "pipewire":
+            return self._start_pipewire()
         sock = self.path("pulse.sock")
         env = dict(self.env)
         env.pop("DISPLAY", None)
@@ -327,6 +374,67 @@ class Session:
 
     restart_pulse = start_pulse
 
+    def _start_pipewire(self):
+        """PipeWire with its session manager and PulseAudio server; the null sink
+        comes from a configuration drop-in, so every restart brings it back."""
+        conf = self.path("config", "pipewire", "pipewire.conf.d")
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, "50-test-sink.conf"), "w") as f:
+            f.write("context.objects = [ { factory = adapter args = { "
+                    "factory.name = support.null-audio-sink node.name = \"%s\" "
+                    "media.class = Audio/Sink audio.position = [ MONO ] audio.rate = %d "
+                    "object.linger = true } } ]\n" % (SINK, RATE))
+        self._pulse_count += 1
+        n = "" if self._pulse_count == 1 else str(self._pulse_count)
+        core = self._spawn("pipewire" + n, ["pipewire"])
+        wait_until(lambda: os.path.exists(self.path("pipewire-0")) or not core.alive(), 10,
+                   what="pipewire")
+        if not core.alive():
+            raise ServiceError("pipewire ended: " + self.read_log(core.log))
+        self._spawn("wireplumber" + n, ["wireplumber"])
+        self.pulse = self._spawn("pipewire-pulse" + n, ["pipewire-pulse"])
+        self.pipewire = core
+        sock = self.path("pulse", "native")
+        self.env["PULSE_SERVER"] = "unix:" + sock
+
+        def ready():
+            if not self.pulse.alive():
+                raise ServiceError("pipewire-pulse ended: " + self.read_log(self.pulse.log))
+            if not os.path.exists(sock):
+                return False
+            out = self.run(["pactl", "list", "short", "sinks"], timeout=5)
+            return out.returncode == 0 and SINK in out.stdout
+
+        wait_until(ready, 15, interval=0.05, what="pipewire-pulse with the test sink")
+        self.run(["pactl", "set-default-sink", SINK], timeout=5)
+
+    def sound_processes(self):
+        """The processes of the running sound server, the one clients talk to last."""
+        if self.sound == "pipewire":
+            return [s for s in self.services if s.alive() and
+                    s.name.rstrip("0123456789") in ("pipewire", "wireplumber", "pipewire-pulse")]
+        return [self.pulse]
+
+    def _start_weston(self):
+        """A headless Wayland compositor, with an X server for X clients when asked."""
+        argv = ["weston", "--backend=headless-backend.so", "--use-pixman", "--width=1280",
+                "--height=800", "--socket=wayland-test", "--idle-time=0"]
+        if self.want_xwayland:
+            argv.append("--xwayland")
+        service = self._spawn("weston", argv)
+        self.env["WAYLAND_DISPLAY"] = "wayland-test"
+        self.env["XDG_SESSION_TYPE"] = "wayland"
+        wait_until(lambda: os.path.exists(self.path("wayland-test")) or not service.alive(), 10,
+                   what="weston")
+        if not service.alive():
+            raise ServiceError("weston ended: " + self.read_log(service.log))
+        if self.want_xwayland:
+            def display():
+                m = re.search(r"xserver listening on display (:\d+)", self.read_log(service.log))
+                return m and m[1]
+            self.display = wait_until(display, 10, interval=0.05, what="XWayland")
+            self.env["DISPLAY"] = self.display
+
     def _start_wm(self):
         self._spawn("openbox", ["openbox", "--sm-disable"])
 
@@ -335,6 +443,38 @@ class Session:
             return "window id" in out
 
         wait_until(managed, 10, what="openbox")
+
+    def start_tray(self):
+        """Starts the tray host (again, after it was stopped) and waits until it is ready."""
+        if self.tray_kind == "sni":
+            return self._start_xfce_panel()
+        return self._start_tray()
+
+    def stop_tray(self):
+        for name in ("trayer", "xfce4-panel"):
+            for service in [s for s in self.services if s.name == name]:
+                service.stop()
+                self.services.remove(service)
+
+    def _start_xfce_panel(self):
+        if not any(s.name == "xfconfd" and s.alive() for s in self.services):
+            channel = self.path("config", "xfce4", "xfconf", "xfce-perchannel-xml")
+            os.makedirs(channel, exist_ok=True)
+            with open(os.path.join(channel, "xfce4-panel.xml"), "w") as f:
+                f.write(_XFCE_PANEL)
+            self._spawn("xfconfd", [_XFCONFD])
+            wait_until(lambda: self.name_has_owner("org.xfce.Xfconf"), 10, what="xfconfd")
+        # A GTK program in a Wayland session would go to the compositor, which
+        # has no room for a panel: it runs on the session's X display.
+        env = dict(self.env, GDK_BACKEND="x11")
+        self._spawn("xfce4-panel", ["xfce4-panel", "--disable-wm-check"], env=env)
+        wait_until(lambda: self.name_has_owner("org.kde.StatusNotifierWatcher"), 20,
+                   interval=0.05, what="xfce4-panel's StatusNotifierWatcher")
+
+    def name_has_owner(self, name):
+        return "true" in (self.dbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus.NameHasOwner",
+                                         "string:" + name) or "")
 
     def _start_tray(self):
         self._spawn("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",

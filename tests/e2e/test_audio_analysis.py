@@ -76,6 +76,29 @@ class AudioAnalysisTest(unittest.TestCase):
                 self.assertEqual(len(tones), count, audio.describe(tones))
                 self.assertAlmostEqual(tones[0].onset_ms, 50, delta=0.1)
 
+    def test_ringing_around_a_tone_is_not_part_of_it(self):
+        # A resampler's ringing: faint oscillations before and after the tone,
+        # from 5e-3 of full scale right next to it down to 1e-7 further out,
+        # never exactly zero, at a frequency well above the tone's.
+        full = (1 << 31) - 1
+        for hz in (440, 40, 1000):
+            with self.subTest(hz=hz):
+                samples = synth([(100, 500, hz, 1.0)], 700)
+                first, last = round(100 * RATE / 1000), round(600 * RATE / 1000)
+                for i in range(len(samples)):
+                    distance = first - i if i < first else i - last + 1 if i >= last else None
+                    if distance is None:
+                        continue
+                    level = max(5e-3 * math.exp(-distance / 40.0), 1e-7)
+                    samples[i] = round(full * level * (1.5 + math.sin(i * 2.1)) / 2.5
+                                       * (1 if i % 3 else -1)) or 1
+                tones = audio.find_tones(self.load(samples))
+                self.assertEqual(len(tones), 1, audio.describe(tones))
+                self.assertAlmostEqual(tones[0].onset_ms, 100, delta=0.1)
+                self.assertAlmostEqual(tones[0].length_ms, 500, delta=0.1)
+                self.assertAlmostEqual(tones[0].frequency_hz, hz, delta=hz * 0.002)
+                self.assertAlmostEqual(tones[0].peak, 1.0, delta=0.001)
+
     def test_reads_a_file_whose_writer_left_the_size_open(self):
         samples = synth([(10, 100, 1000, 1.0)], 150)
         wav = self.load(samples, open_size=True)

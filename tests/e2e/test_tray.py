@@ -1,6 +1,7 @@
 """The tray icon, its menu and balloon, and minimizing into the tray, against a
-real XEmbed tray host (trayer), window manager (openbox), notification daemon
-(dunst) and sound server, and without any tray host."""
+real XEmbed tray host (trayer), window manager (openbox) and sound server, and
+without any tray host. With no notification server on the bus the warning is
+Qt's own balloon; where one runs it is a notification (test_desktops)."""
 
 import subprocess
 import time
@@ -40,7 +41,7 @@ class TrayTestCase(harness.SessionTestCase):
 
 
 class TrayXEmbed(TrayTestCase):
-    session_options = dict(pulse=True, wm=True, tray=True, notify=True, a11y=True)
+    session_options = dict(pulse=True, wm=True, tray=True, a11y=True)
 
     def start(self, wait_window=True, **settings):
         app = super().start(wait_window, **settings)

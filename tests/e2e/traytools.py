@@ -86,12 +86,16 @@ def _inside(win, outer):
             and outer.y <= win.y and win.y + win.height <= outer.y + outer.height)
 
 
+# The window classes of the XEmbed tray hosts the tests run.
+_TRAY_HOSTS = {("trayer",), ("Xfce4-panel",)}
+
+
 def find_tray_icon(session, pid=None):
     """The KWEL window docked in the tray host's panel (of process `pid`), or None.
     Only once the host has laid it out inside the panel: a freshly docked icon
     first sits at the panel's corner, where a click misses it."""
     for win in window_tree(session):
-        panels = [a for a in win.ancestors() if a.wm_class[1:] == ("trayer",)]
+        panels = [a for a in win.ancestors() if a.wm_class[1:] in _TRAY_HOSTS]
         if (win.wm_class[:1] == ("kwel",) and panels and _inside(win, panels[0])
                 and (pid is None or window_pid(session, win.id) == pid)):
             return win
