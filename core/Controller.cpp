@@ -1,0 +1,234 @@
+#include "core/Controller.h"
+
+#include <exception>
+#include <string>
+
+#include "platform/Convert.h"
+#include "platform/Exceptions.h"
+#include "platform/IconFile.h"
+#include "settings/IniFile.h"
+
+namespace kwel::core {
+namespace {
+
+// Signed 32-bit steps that wrap around instead of overflowing.
+int32_t Plus(int32_t value, int32_t delta) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(delta));
+}
+
+// Runs `work`; true when it failed, with the failure's message in `message`.
+template <typename Work>
+bool Failed(Work&& work, std::string& message) {
+  try {
+    work();
+    return false;
+  } catch (const Exception& e) {
+    message = e.Message();
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown failure";
+  }
+  return true;
+}
+
+}  // namespace
+
+Controller::Controller(View& view) : view_(view) {}
+
+// ---- Countdown ---------------------------------------------------------------
+
+void Controller::UpdateTimerLabels(int32_t timer) {
+  TimeLeft = timer;
+  view_.SetCaption(Label::LabelTimer, IntToStr(timer) + " s");
+  view_.SetText(EditBox::EditTime, IntToStr(timer));
+}
+
+void Controller::UpdateFrequencyLabels(int32_t frequency) {
+  view_.SetCaption(Label::LabelFreq, IntToStr(frequency) + " Hz");
+  view_.SetText(EditBox::EditFrequency, IntToStr(frequency));
+}
+
+void Controller::TimerTimer() {
+  TimeLeft = Plus(TimeLeft, -1);
+  view_.SetCaption(Label::LabelTimer, IntToStr(TimeLeft) + " s");
+  if (TimeLeft == 0) {
+    view_.PlayTone(CurrentFrequency);
+    TimeLeft = Plus(StrToInt(view_.Text(EditBox::EditTime)), 1);
+    WarningShown = false;
+    SetTrayImage(NormalIcon.get());
+  } else if (!WarningShown && TimeLeft <= 5) {
+    WarningShown = true;
+    SetTrayImage(WarningIcon.get());
+    if (view_.Checked(CheckBox::CheckBoxWarning)) view_.ShowBalloon(kBalloonText);
+  }
+}
+
+void Controller::SetTrayImage(const Icon* icon) { view_.SetTrayImage(icon); }
+
+void Controller::ButtonSetTimeNewClick() {
+  UpdateTimerLabels(StrToInt(view_.Text(EditBox::EditTime)));
+}
+
+void Controller::ButtonSetFrequencyNewClick() {
+  const int32_t f = StrToInt(view_.Text(EditBox::EditFrequency));
+  CurrentFrequency = f;
+  UpdateFrequencyLabels(f);
+}
+
+void Controller::ButtonTestSoundNewClick() { view_.PlayTone(CurrentFrequency); }
+
+void Controller::ActivateClick() {
+  view_.SetMenuChecked(MenuItem::Activate, true);
+  view_.SetMenuChecked(MenuItem::Deactivate, false);
+  view_.SetTimerEnabled(true);
+}
+
+void Controller::DeactivateClick() {
+  view_.SetMenuChecked(MenuItem::Activate, false);
+  view_.SetMenuChecked(MenuItem::Deactivate, true);
+  view_.SetTimerEnabled(false);
+}
+
+// ---- Settings file -----------------------------------------------------------
+
+void Controller::LoadSettingsFromIniFile() {
+  IniFileName = kIniFileLiteral;
+  const std::string timer = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyTimer);
+  const std::string frequency = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyFrequency);
+  const std::string warning = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyWarning);
+  const std::string minimized = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyMinimized);
+  const std::string startSound =
+      ReadIniString(IniFileName, kIniSectionSettings, kIniKeyStartSound);
+
+  UpdateTimerLabels(StrToInt(timer));
+  UpdateFrequencyLabels(StrToInt(frequency));
+  view_.SetChecked(CheckBox::CheckBoxWarning, StrToBool(warning));
+  view_.SetChecked(CheckBox::CheckBoxStartMinimized, StrToBool(minimized));
+  view_.SetChecked(CheckBox::CheckBoxStartSound, StrToBool(startSound));
+  CurrentFrequency = StrToInt(frequency);
+}
+
+void Controller::ButtonLoadFromIniClick() { LoadSettingsFromIniFile(); }
+
+void Controller::ButtonSaveToIniClick() {
+  IniFileName = kIniFileLiteral;
+  const auto write = [](const char* key, const std::string& value) {
+    WriteIniString(IniFileName, kIniSectionSettings, key, value);
+  };
+  write(kIniKeyTimer, view_.Text(EditBox::EditTime));
+  write(kIniKeyFrequency, view_.Text(EditBox::EditFrequency));
+  write(kIniKeyWarning, BoolToStr(view_.Checked(CheckBox::CheckBoxWarning)));
+  write(kIniKeyMinimized, BoolToStr(view_.Checked(CheckBox::CheckBoxStartMinimized)));
+  write(kIniKeyStartSound, BoolToStr(view_.Checked(CheckBox::CheckBoxStartSound)));
+}
+
+// ---- Creation ----------------------------------------------------------------
+
+void Controller::FormCreate() {
+  // Each icon object exists before its file is read, so a failed load leaves
+  // an empty icon behind; when KWEL.ico fails, WarningIcon is never made.
+  const auto load = [this](Icon& icon, const char* name) {
+    view_.DecodeIcon(icon, ReadIconFile(name));
+  };
+  WarningShown = false;
+  NormalIcon = view_.NewIcon();
+  load(*NormalIcon, "KWEL.ico");
+  WarningIcon = view_.NewIcon();
+  load(*WarningIcon, "KWELwarning.ico");
+  LoadSettingsFromIniFile();
+  if (view_.Checked(CheckBox::CheckBoxStartMinimized)) {
+    view_.HideWindow();
+    view_.SetWindowMinimized(true);
+    view_.ShowTrayIcon();
+    startHidden_ = true;
+  }
+  UpdateTimerLabels(TimeLeft);
+  UpdateFrequencyLabels(CurrentFrequency);
+  if (view_.Checked(CheckBox::CheckBoxStartSound)) view_.PlayTone(CurrentFrequency);
+}
+
+void Controller::ShowAtStart() {
+  if (!startHidden_) {
+    view_.ShowWindow();
+  } else if (!view_.TrayAvailable()) {
+    view_.SetWindowMinimized(false);
+    view_.ShowWindowMinimized();
+  }
+}
+
+// ---- Tray and minimizing -----------------------------------------------------
+
+void Controller::ApplicationEventsMinimize() {
+  // Without a notification area, hiding would leave no way back.
+  if (!view_.TrayAvailable()) return;
+  view_.HideWindow();
+  view_.SetWindowMinimized(true);
+  view_.ShowTrayIcon();
+}
+
+void Controller::TrayIconClick() {
+  view_.SetWindowMinimized(false);
+  view_.ShowWindow();
+  view_.BringToFront();
+}
+
+// ---- Menus, boxes, ending ----------------------------------------------------
+
+void Controller::MenuEntryHelpClick() { view_.ShowBox(PlainBox(kHelpText)); }
+
+void Controller::MenuEntryAboutClick() { view_.ShowBox(PlainBox(AboutText())); }
+
+void Controller::MenuEntryExitClick() { view_.Terminate(); }
+
+void Controller::Exit1Click() { view_.Terminate(); }
+
+void Controller::FormCloseQuery(bool& canClose) {
+  canClose = view_.ShowBox(CloseQuestionBox()) == BoxAnswer::Ok;
+}
+
+void Controller::FormClose(TCloseAction& action) { action = TCloseAction::caFree; }
+
+// ---- Events ------------------------------------------------------------------
+
+void Controller::Dispatch(Handler handler) {
+  std::string message;
+  if (!Failed([&] { (this->*handler)(); }, message)) return;
+  if (handler == &Controller::TimerTimer)
+    view_.Defer([this, message] { view_.ShowBox(ErrorBox(message)); });
+  else
+    view_.ShowBox(ErrorBox(message));
+}
+
+bool Controller::CloseRequest() {
+  bool canClose = true;
+  TCloseAction action = TCloseAction::caHide;
+  std::string message;
+  if (Failed(
+          [&] {
+            FormCloseQuery(canClose);
+            if (canClose) FormClose(action);
+          },
+          message)) {
+    view_.ShowBox(ErrorBox(message));
+    return false;
+  }
+  if (!canClose || action == TCloseAction::caNone) return false;
+  view_.Terminate();
+  return true;
+}
+
+bool Controller::SessionQuery(SessionSave kind, bool interactionAllowed) {
+  if (kind == SessionSave::Checkpoint || !interactionAllowed) return true;
+  bool canClose = true;
+  std::string message;
+  if (Failed([&] { FormCloseQuery(canClose); }, message)) {
+    view_.ShowBox(ErrorBox(message));
+    return false;
+  }
+  return canClose;
+}
+
+void Controller::SessionEnds() { view_.Terminate(); }
+
+}  // namespace kwel::core

@@ -1,0 +1,105 @@
+// The main window's behaviour, with no toolkit in it: the countdown, the
+// settings load and save, the creation sequence, the tray and window
+// commands, and the decisions how the program ends. A front end builds its
+// window, implements View, and hands every event to one Controller.
+//
+// The operations with the window's handler names behave exactly as those
+// handlers: a failure is an exception (kwel::Exception and its kinds) that
+// ends the operation at that point, with every earlier step in effect. A
+// front end does not call them directly for an event; it calls Dispatch
+// (or CloseRequest / SessionQuery / SessionEnds), which turns a failure into
+// the standard error box and carries on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/View.h"
+
+namespace kwel::core {
+
+// What becomes of the window once it has closed.
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// What the desktop session asks of the program.
+enum class SessionSave {
+  Checkpoint,  // save your state; the session goes on
+  Ending,      // the session is about to end (log-off, restart, shut-down)
+};
+
+class Controller {
+ public:
+  explicit Controller(View& view);
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // ---- The countdown state (read by front ends and tests) ----------------
+  int32_t TimeLeft = 0;
+  int32_t CurrentFrequency = 0;
+  bool WarningShown = false;
+  std::unique_ptr<Icon> NormalIcon;   // nullptr until FormCreate creates it
+  std::unique_ptr<Icon> WarningIcon;  // stays nullptr when KWEL.ico fails
+
+  // ---- Methods -------------------------------------------------------------
+  void UpdateFrequencyLabels(int32_t frequency);
+  void UpdateTimerLabels(int32_t timer);
+  void LoadSettingsFromIniFile();
+
+  // ---- Handlers (throwing; see above) --------------------------------------
+  void TimerTimer();
+  void FormCreate();
+  void ApplicationEventsMinimize();
+  void MenuEntryExitClick();
+  void MenuEntryAboutClick();
+  void MenuEntryHelpClick();
+  void FormClose(TCloseAction& action);
+  void TrayIconClick();
+  void ActivateClick();
+  void DeactivateClick();
+  void Exit1Click();
+  void FormCloseQuery(bool& canClose);
+  void ButtonSetTimeNewClick();
+  void ButtonTestSoundNewClick();
+  void ButtonLoadFromIniClick();
+  void ButtonSaveToIniClick();
+  void ButtonSetFrequencyNewClick();
+
+  // ---- Events, as the front end hands them over ----------------------------
+  using Handler = void (Controller::*)();
+
+  // Runs one event's handler. A failure ends that handler only and is shown
+  // in the standard error box (ErrorBox); nothing escapes. The error box of
+  // TimerTimer is opened through View::Defer once the tick has returned, so
+  // that ticks go on behind it; every other handler's box opens at once, in
+  // the handler's place (FormCreate's before the window is first shown).
+  void Dispatch(Handler handler);
+
+  // The window is asked to close (close button, Alt+F4, system menu): asks
+  // FormCloseQuery and, on OK, runs FormClose and tells the view to
+  // terminate. True when the window closes.
+  bool CloseRequest();
+
+  // The session asks whether it may go ahead. A checkpoint asks nothing and
+  // agrees. An ending asks the close question (also while the window is
+  // hidden) and agrees on OK; when interaction is not allowed it agrees
+  // without asking. Nothing is remembered: the program ends only through
+  // SessionEnds or a later close request that is answered OK.
+  bool SessionQuery(SessionSave kind, bool interactionAllowed);
+
+  // The session ends now (after it asked, whatever the answer): terminates
+  // at once; FormClose does not run and nothing is saved.
+  void SessionEnds();
+
+  // The end of the main block: shows the window, or leaves it hidden in the
+  // tray when FormCreate hid it there. Without a notification area it shows
+  // the window minimized instead, so it stays reachable.
+  void ShowAtStart();
+
+ private:
+  void SetTrayImage(const Icon* icon);
+
+  View& view_;
+  bool startHidden_ = false;
+};
+
+}  // namespace kwel::core
