@@ -22,8 +22,12 @@ init_prefix() {  # DIR
   mkdir -p "$1"
   WINEPREFIX=$1 wineboot -i >/dev/null 2>&1 || return 1
   WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1 || return 1
-  # The window of a program stays where it asked to be: no virtual desktop,
-  # and the window manager decorates it.
+  # Tahoma, as every Windows has it (fonts-wine's copy is outside Wine's
+  # font path on Debian, and Wine would take another face in its place).
+  local font
+  for font in /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf; do
+    [[ -f $font ]] && cp "$font" "$1/drive_c/windows/Fonts/"
+  done
   WINEPREFIX=$1 wineserver -w
 }
 
