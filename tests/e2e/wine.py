@@ -19,6 +19,7 @@ import json
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 
 import harness
@@ -56,6 +57,14 @@ class Wine:
         if out.returncode != 0:
             raise harness.ServiceError("no Wine prefix: " + out.stderr)
         self.env = self._env()
+        if session.want_pulse:
+            # Wine's ALSA driver plays through ALSA's "default", made the
+            # session's sound server here whatever the machine's ALSA set-up is.
+            config = session.path("asound-wine.conf")
+            with open(config, "w") as f:
+                f.write("</usr/share/alsa/alsa.conf>\n"
+                        "pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+            self.env["ALSA_CONFIG_PATH"] = config
         session.env.update(self.env)
         # The server of this prefix, kept running between programs.
         self.server = session._spawn("wineserver", ["wineserver", "-f", "-p"])
@@ -78,8 +87,7 @@ class Wine:
 
         Its output goes through a file: the Wine services a first program
         starts inherit its standard output and would hold a pipe open."""
-        out_path = self.session.path("wininspect.out")
-        with open(out_path, "w+b") as out:
+        with tempfile.TemporaryFile(dir=self.session.dir) as out:
             proc = subprocess.run(["wine", win_file("tests", "win32", "wininspect.exe"),
                                    *map(str, args)], stdin=subprocess.DEVNULL, stdout=out,
                                   stderr=subprocess.DEVNULL, env=self.session.env,
