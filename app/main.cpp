@@ -7,14 +7,13 @@
 
 #include <csignal>
 
+#include "core/Version.h"
 #include "settings/IniFile.h"
 #include "tone/Tone.h"
-#include "ui/Framework.h"
+#include "ui/Icons.h"
+#include "ui/LookAndFeel.h"
+#include "ui/Session.h"
 #include "ui/uFormKWEL.h"
-
-#ifndef KWEL_VERSION
-#define KWEL_VERSION "1.0.3.0"
-#endif
 
 namespace {
 
@@ -39,9 +38,11 @@ int main(int argc, char* argv[]) {
   // each shared-memory repaint costs an extra wake-up for its completion.
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
+  // KWEL joins the desktop session itself (ui/Session.h), not through Qt.
+  const QByteArray sessionManager = kwel::ui::TakeSessionManager();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KWEL"));
-  QApplication::setApplicationVersion(QStringLiteral(KWEL_VERSION));
+  QApplication::setApplicationVersion(QString::fromLatin1(kwel::kVersion));
   QApplication::setDesktopFileName(QStringLiteral("org.kwel.KWEL"));
   QApplication::setWindowIcon(ApplicationIcon());
   // Lives in the notification area: hiding the window does not end it.
@@ -64,6 +65,7 @@ int main(int argc, char* argv[]) {
     kwel::ui::TForm1 form;
     form.setObjectName(QStringLiteral("Form1"));
     form.ShowAtStart();
+    kwel::ui::TSessionClient session(form.Core(), sessionManager);
     result = QApplication::exec();
   }
 

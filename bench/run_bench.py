@@ -40,8 +40,8 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
 import audio  # noqa: E402
 import harness  # noqa: E402
+from design import TITLE  # noqa: E402
 
-TITLE = "KWEL - Brelltone"
 BARE_TITLE = "Bare Qt"
 ICONS = ("KWEL.ico", "KWELwarning.ico")
 LONG_PERIOD = 1000000  # no tone while the wake-ups are counted

@@ -44,7 +44,8 @@ KWEL_EXCEPTION_CLASS(EOutOfMemory, Exception)
 
 #undef KWEL_EXCEPTION_CLASS
 
-// An I/O failure of the text streams; the code is the runtime's I/O error number.
+// An I/O failure of the text streams; the code is the platform's I/O error
+// number (105: no file open for output; else the system's error number).
 class EInOutError : public Exception {
  public:
   explicit EInOutError(int code);

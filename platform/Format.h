@@ -1,4 +1,4 @@
-// Fills the "%s" and "%d" places of the runtime's message templates, in order.
+// Fills the "%s" and "%d" places of the platform's message templates, in order.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// Reading an icon file the way the runtime's icon image does: open it, read
+// Reading an icon file with the platform's checks and messages: open it, read
 // its 6-byte header, accept type 0 or 1, and leave the rest to the decoder.
 #pragma once
 

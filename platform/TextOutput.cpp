@@ -15,7 +15,7 @@
 namespace kwel {
 namespace {
 
-// The runtime's number for "file not open for output".
+// The platform's I/O error number for "file not open for output".
 constexpr int kFileNotOpenForOutput = 105;
 
 }  // namespace

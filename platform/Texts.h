@@ -1,6 +1,6 @@
-// The runtime's own texts. They are German, as on the systems KWEL first ran on,
-// and they are kept together here so that every message reads the same wherever
-// it is raised.
+// The platform's own texts: conversion and file error messages, standard
+// dialog titles and buttons. They are German, and they are kept together here
+// so that every message reads the same wherever it is raised.
 #pragma once
 
 namespace kwel::texts {

@@ -14,8 +14,7 @@ export KWEL_BUILD_DIR=$build_dir
 KWEL_BUILD_TYPE=${KWEL_BUILD_TYPE:-RelWithDebInfo} \
   bash scripts/build.sh -DKWEL_BUILD_BENCH=ON -DKWEL_BUILD_TESTS=ON
 
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER ALSA_CONFIG_PATH \
-      SESSION_MANAGER XAUTHORITY QT_QPA_PLATFORM
+source scripts/clean-env.sh
 export KWEL_TOOLS_DIR=${KWEL_TOOLS_DIR:-$build_dir/tests/tools}
 export PYTHONDONTWRITEBYTECODE=1
 exec /usr/bin/python3 bench/run_bench.py "$@"

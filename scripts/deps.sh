@@ -8,7 +8,7 @@ KWEL_PACKAGES=(
   # build
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
-  libpulse-dev libasound2-dev libx11-dev
+  libpulse-dev libasound2-dev libx11-dev libsm-dev libice-dev
   # unit tests, benchmarks, fuzzing and checkers
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind

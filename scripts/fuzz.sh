@@ -26,7 +26,7 @@ compgen -G "$runtime/libclang_rt.fuzzer*.a" >/dev/null ||
 cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWEL_BUILD_FUZZ=ON -DKWEL_CORE_ONLY=ON \
   -DKWEL_BUILD_TESTS=OFF -DKWEL_SANITIZE=address,undefined >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$build_dir" -j"${KWEL_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

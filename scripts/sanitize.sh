@@ -2,9 +2,9 @@
 # Builds everything (core, window, tests) with AddressSanitizer, LeakSanitizer
 # and UBSan into ./build-asan and runs the unit and widget tests there. Any
 # sanitizer report fails the test it happens in. The end-to-end tests (label
-# e2e) and the Windows compile check (label windows) are left out: the first
-# drive the normally built program, the second builds no code of ours for
-# this machine.
+# e2e), the Windows compile check (label windows) and the build of the core
+# without Qt (label core) are left out: the first drive the normally built
+# program, the others build code of ours in trees of their own.
 # Installs nothing (scripts/deps.sh does). Extra arguments go to ctest.
 #
 # Environment: KWEL_SANITIZE_CXX and KWEL_SANITIZE_CC (default g++ and gcc),
@@ -26,24 +26,18 @@ build_dir=${KWEL_SANITIZE_BUILD_DIR:-$repo/build-asan}
 cmake -S . -B "$build_dir" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWEL_BUILD_TESTS=ON \
   -DKWEL_SANITIZE=address,undefined >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+cmake --build "$build_dir" -j"${KWEL_JOBS:-$(nproc)}"
 echo "sanitize: built in $((SECONDS - start)) s" >&2
 
 # Nothing of the caller's desktop may leak into the tests.
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER ALSA_CONFIG_PATH \
-      SESSION_MANAGER XAUTHORITY
+source scripts/clean-env.sh
 export QT_QPA_PLATFORM=offscreen
 
 asan=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
-# Leaks inside system libraries that are not ours to fix go in this file,
-# each narrowed to the library it lives in.
-if [[ -s scripts/lsan.supp ]]; then
-  export LSAN_OPTIONS=suppressions=$repo/scripts/lsan.supp:print_suppressions=0
-fi
 export ASAN_OPTIONS=$asan
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 tests_start=$SECONDS
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -LE '^(e2e|windows)$' "$@"
+ctest --test-dir "$build_dir" --output-on-failure -j"${KWEL_JOBS:-$(nproc)}" -LE '^(e2e|windows|core)$' "$@"
 echo "sanitize: unit and widget tests clean under ASan, LSan and UBSan" \
      "(tests $((SECONDS - tests_start)) s, all $((SECONDS - start)) s)" >&2

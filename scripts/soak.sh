@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/build.sh
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER ALSA_CONFIG_PATH SESSION_MANAGER
+source scripts/clean-env.sh
 build_dir=$(cd "${KWEL_BUILD_DIR:-build}" && pwd)
 KWEL_BUILD_DIR=$build_dir KWEL_TOOLS_DIR=$build_dir/tests/tools \
   exec /usr/bin/python3 tests/soak/soak.py "$@"

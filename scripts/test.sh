@@ -15,11 +15,10 @@ build_dir=${KWEL_BUILD_DIR:-build}
 echo "test: built in $((SECONDS - start)) s" >&2
 
 # Nothing of the caller's desktop may leak into the tests.
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER ALSA_CONFIG_PATH \
-      SESSION_MANAGER XAUTHORITY
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+source scripts/clean-env.sh
+export QT_QPA_PLATFORM=offscreen
 
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@"
+ctest --test-dir "$build_dir" --output-on-failure -j"${KWEL_JOBS:-$(nproc)}" "$@"
 echo "test: ctest passed after $((SECONDS - start)) s" >&2
 
 # With arguments only the chosen CTest tests run; the full run goes on with

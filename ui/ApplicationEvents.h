@@ -1,5 +1,5 @@
-// Reports application-wide events of the main window; for now the one that
-// matters: the application has been minimized.
+// Reports the application-wide event of the main window that KWEL handles:
+// the application has been minimized.
 #pragma once
 
 #include <QObject>

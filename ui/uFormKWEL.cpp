@@ -3,55 +3,33 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QShowEvent>
-#include <QSessionManager>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <array>
-#include <string>
+#include <utility>
 
-#include "platform/Convert.h"
-#include "settings/IniFile.h"
 #include "tone/Tone.h"
 #include "ui/ApplicationEvents.h"
-#include "ui/Framework.h"
-
-#ifndef KWEL_VERSION
-#define KWEL_VERSION "1.0.3.0"
-#endif
+#include "ui/Boxes.h"
+#include "ui/Icons.h"
+#include "ui/LookAndFeel.h"
 
 namespace kwel::ui {
-namespace {
 
-std::string TextOf(const QLineEdit* edit) { return edit->text().toStdString(); }
+using core::Controller;
 
-QString Decimal(int32_t value) { return QString::fromStdString(IntToStr(value)); }
-
-// Signed 32-bit steps that wrap around instead of overflowing.
-int32_t Plus(int32_t value, int32_t delta) {
-  return static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(delta));
-}
-
-}  // namespace
-
-QString AboutText() {
-  return QStringLiteral("KWEL v" KWEL_VERSION "\r"
-                        "Keeps powered speakers awake with a short tone\r"
-                        "https://www.example.org/kwel");
-}
-
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this) {
   setupUi(this);
   ApplyDesignFontHeights(this);
   AssignAccessKeys(MainMenu);
   AssignAccessKeys(PopupMenuTray);
 
-  // A small utility window: fixed size, no maximize button, where designed.
+  // A small utility window: fixed size (the client area's, as designed, and
+  // the menu bar), no maximize button, where designed.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  ClientArea->setFixedSize(360, 170);
-  setFixedSize(360, 170 + MainMenu->sizeHint().height());
+  const QSize client = ClientArea->maximumSize();
+  setFixedSize(client.width(), client.height() + MainMenu->sizeHint().height());
   move(700, 400);
 
   Timer = new QTimer(this);
@@ -65,21 +43,20 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   TrayIcon = new QSystemTrayIcon(this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
   TrayIcon->setIcon(QApplication::windowIcon());
-  TrayIcon->setToolTip(QString::fromLatin1(kApplicationTitle));
+  TrayIcon->setToolTip(QString::fromLatin1(core::kApplicationTitle));
   TrayIcon->setContextMenu(PopupMenuTray);
   TrayIcon->setVisible(true);
 
   BindEvents();
   Timer->start();
-  Guard([this] { FormCreate(); });
+  FormCreate();
 }
 
 TForm1::~TForm1() = default;
 
 void TForm1::BindEvents() {
-  // Every event reaches its handler through the guard.
   const auto on = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
-    connect(sender, signal, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
+    connect(sender, signal, this, handler);
   };
   on(Timer, &QTimer::timeout, &TForm1::TimerTimer);
   on(ButtonSetTimeNew, &QPushButton::clicked, &TForm1::ButtonSetTimeNewClick);
@@ -96,21 +73,65 @@ void TForm1::BindEvents() {
   // Hiding from inside the state change itself confuses window managers, so
   // the minimize handler runs once the change has been delivered.
   connect(ApplicationEvents, &TApplicationEvents::Minimize, this,
-          [this] { Guard([this] { ApplicationEventsMinimize(); }); }, Qt::QueuedConnection);
-  connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Trigger) Guard([this] { TrayIconClick(); });
-  });
-  connect(qApp, &QGuiApplication::commitDataRequest, this,
-          [this](QSessionManager& manager) { CommitData(manager); }, Qt::DirectConnection);
+          &TForm1::ApplicationEventsMinimize, Qt::QueuedConnection);
+  connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm1::TrayIconActivated);
 }
 
-// ---- Countdown -------------------------------------------------------------
+// ---- Handlers: each event goes to the controller ------------------------------
 
-void TForm1::SetLabelCaption(QLabel* label, const QString& caption) {
-  label->setText(caption);
+void TForm1::UpdateFrequencyLabels(int32_t frequency) { core_.UpdateFrequencyLabels(frequency); }
+void TForm1::UpdateTimerLabels(int32_t timer) { core_.UpdateTimerLabels(timer); }
+void TForm1::LoadSettingsFromIniFile() { core_.LoadSettingsFromIniFile(); }
+
+void TForm1::TimerTimer() { core_.Dispatch(&Controller::TimerTimer); }
+void TForm1::FormCreate() { core_.Dispatch(&Controller::FormCreate); }
+void TForm1::ApplicationEventsMinimize() { core_.Dispatch(&Controller::ApplicationEventsMinimize); }
+void TForm1::MenuEntryExitClick() { core_.Dispatch(&Controller::MenuEntryExitClick); }
+void TForm1::MenuEntryAboutClick() { core_.Dispatch(&Controller::MenuEntryAboutClick); }
+void TForm1::MenuEntryHelpClick() { core_.Dispatch(&Controller::MenuEntryHelpClick); }
+void TForm1::FormClose(TCloseAction& action) { core_.FormClose(action); }
+void TForm1::TrayIconClick() { core_.Dispatch(&Controller::TrayIconClick); }
+void TForm1::ActivateClick() { core_.Dispatch(&Controller::ActivateClick); }
+void TForm1::DeactivateClick() { core_.Dispatch(&Controller::DeactivateClick); }
+void TForm1::Exit1Click() { core_.Dispatch(&Controller::Exit1Click); }
+void TForm1::FormCloseQuery(bool& canClose) { core_.FormCloseQuery(canClose); }
+void TForm1::ButtonSetTimeNewClick() { core_.Dispatch(&Controller::ButtonSetTimeNewClick); }
+void TForm1::ButtonTestSoundNewClick() { core_.Dispatch(&Controller::ButtonTestSoundNewClick); }
+void TForm1::ButtonLoadFromIniClick() { core_.Dispatch(&Controller::ButtonLoadFromIniClick); }
+void TForm1::ButtonSaveToIniClick() { core_.Dispatch(&Controller::ButtonSaveToIniClick); }
+void TForm1::ButtonSetFrequencyNewClick() { core_.Dispatch(&Controller::ButtonSetFrequencyNewClick); }
+
+void TForm1::ShowAtStart() { core_.ShowAtStart(); }
+
+void TForm1::closeEvent(QCloseEvent* event) { event->setAccepted(core_.CloseRequest()); }
+
+// ---- Controls ---------------------------------------------------------------------
+
+QLineEdit* TForm1::EditOf(core::EditBox box) const {
+  return box == core::EditBox::EditTime ? EditTime : EditFrequency;
+}
+
+QCheckBox* TForm1::CheckBoxOf(core::CheckBox box) const {
+  switch (box) {
+    case core::CheckBox::CheckBoxWarning: return CheckBoxWarning;
+    case core::CheckBox::CheckBoxStartMinimized: return CheckBoxStartMinimized;
+    case core::CheckBox::CheckBoxStartSound: break;
+  }
+  return CheckBoxStartSound;
+}
+
+std::string TForm1::Text(core::EditBox box) const { return EditOf(box)->text().toStdString(); }
+
+void TForm1::SetText(core::EditBox box, const std::string& text) {
+  EditOf(box)->setText(QString::fromStdString(text));
+}
+
+void TForm1::SetCaption(core::Label label, const std::string& caption) {
+  QLabel* shown = label == core::Label::LabelTimer ? LabelTimer : LabelFreq;
+  shown->setText(QString::fromStdString(caption));
   // Sizing means laying the text out; while the window is hidden in the tray
   // that waits until it is shown again.
-  if (isVisible()) FitLabel(label);
+  if (isVisible()) FitLabel(shown);
 }
 
 void TForm1::FitLabel(QLabel* label) {
@@ -123,188 +144,81 @@ void TForm1::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
 }
 
-void TForm1::UpdateTimerLabels(int32_t timer) {
-  TimeLeft = timer;
-  SetLabelCaption(LabelTimer, Decimal(timer) + QStringLiteral(" s"));
-  EditTime->setText(Decimal(timer));
+bool TForm1::Checked(core::CheckBox box) const { return CheckBoxOf(box)->isChecked(); }
+
+void TForm1::SetChecked(core::CheckBox box, bool checked) { CheckBoxOf(box)->setChecked(checked); }
+
+void TForm1::SetMenuChecked(core::MenuItem item, bool checked) {
+  (item == core::MenuItem::Activate ? Activate : Deactivate)->setChecked(checked);
 }
 
-void TForm1::UpdateFrequencyLabels(int32_t frequency) {
-  SetLabelCaption(LabelFreq, Decimal(frequency) + QStringLiteral(" Hz"));
-  EditFrequency->setText(Decimal(frequency));
+void TForm1::SetTimerEnabled(bool enabled) {
+  if (!enabled)
+    Timer->stop();
+  else if (!Timer->isActive())
+    Timer->start();
 }
 
-void TForm1::TimerTimer() {
-  TimeLeft = Plus(TimeLeft, -1);
-  SetLabelCaption(LabelTimer, Decimal(TimeLeft) + QStringLiteral(" s"));
-  if (TimeLeft == 0) {
-    PlayTone(CurrentFrequency);
-    TimeLeft = Plus(StrToInt(TextOf(EditTime)), 1);
-    WarningShown = false;
-    SetTrayImage(NormalIcon.get());
-  } else if (!WarningShown && TimeLeft <= 5) {
-    WarningShown = true;
-    SetTrayImage(WarningIcon.get());
-    if (CheckBoxWarning->isChecked())
-      TrayIcon->showMessage(QString(), QString::fromLatin1(kBalloonText),
-                            QSystemTrayIcon::Warning, kBalloonTimeoutMs);
-  }
+// ---- Tray icon --------------------------------------------------------------------
+
+std::unique_ptr<core::Icon> TForm1::NewIcon() { return std::make_unique<TIconImage>(); }
+
+void TForm1::DecodeIcon(core::Icon& icon, const std::string& bytes) {
+  static_cast<TIconImage&>(icon).image = DecodeIconFile(bytes);
 }
 
-void TForm1::SetTrayImage(const QIcon* icon) { TrayIcon->setIcon(icon ? *icon : QIcon()); }
+void TForm1::SetTrayImage(const core::Icon* icon) { TrayIcon->setIcon(ImageOf(icon)); }
 
-void TForm1::ButtonSetTimeNewClick() { UpdateTimerLabels(StrToInt(TextOf(EditTime))); }
-
-void TForm1::ButtonSetFrequencyNewClick() {
-  const int32_t f = StrToInt(TextOf(EditFrequency));
-  CurrentFrequency = f;
-  UpdateFrequencyLabels(f);
+void TForm1::ShowBalloon(const std::string& text) {
+  TrayIcon->showMessage(QString(), QString::fromStdString(text), QSystemTrayIcon::Warning,
+                        core::kBalloonTimeoutMs);
 }
 
-void TForm1::ButtonTestSoundNewClick() { PlayTone(CurrentFrequency); }
-
-void TForm1::ActivateClick() {
-  Activate->setChecked(true);
-  Deactivate->setChecked(false);
-  if (!Timer->isActive()) Timer->start();
+void TForm1::TrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
+  if (reason == QSystemTrayIcon::Trigger) TrayIconClick();
 }
-
-void TForm1::DeactivateClick() {
-  Activate->setChecked(false);
-  Deactivate->setChecked(true);
-  Timer->stop();
-}
-
-// ---- Settings file ---------------------------------------------------------
-
-void TForm1::LoadSettingsFromIniFile() {
-  IniFileName = kIniFileLiteral;
-  const std::string timer = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyTimer);
-  const std::string frequency = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyFrequency);
-  const std::string warning = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyWarning);
-  const std::string minimized = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyMinimized);
-  const std::string startSound = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyStartSound);
-
-  UpdateTimerLabels(StrToInt(timer));
-  UpdateFrequencyLabels(StrToInt(frequency));
-  CheckBoxWarning->setChecked(StrToBool(warning));
-  CheckBoxStartMinimized->setChecked(StrToBool(minimized));
-  CheckBoxStartSound->setChecked(StrToBool(startSound));
-  CurrentFrequency = StrToInt(frequency);
-}
-
-void TForm1::ButtonLoadFromIniClick() { LoadSettingsFromIniFile(); }
-
-void TForm1::ButtonSaveToIniClick() {
-  IniFileName = kIniFileLiteral;
-  WriteIniString(IniFileName, kIniSectionSettings, kIniKeyTimer, TextOf(EditTime));
-  WriteIniString(IniFileName, kIniSectionSettings, kIniKeyFrequency, TextOf(EditFrequency));
-  WriteIniString(IniFileName, kIniSectionSettings, kIniKeyWarning, BoolToStr(CheckBoxWarning->isChecked()));
-  WriteIniString(IniFileName, kIniSectionSettings, kIniKeyMinimized, BoolToStr(CheckBoxStartMinimized->isChecked()));
-  WriteIniString(IniFileName, kIniSectionSettings, kIniKeyStartSound, BoolToStr(CheckBoxStartSound->isChecked()));
-}
-
-// ---- Creation --------------------------------------------------------------
-
-void TForm1::FormCreate() {
-  WarningShown = false;
-  NormalIcon = std::make_unique<QIcon>();
-  LoadIconFromFile(*NormalIcon, QStringLiteral("KWEL.ico"));
-  WarningIcon = std::make_unique<QIcon>();
-  LoadIconFromFile(*WarningIcon, QStringLiteral("KWELwarning.ico"));
-  LoadSettingsFromIniFile();
-  if (CheckBoxStartMinimized->isChecked()) {
-    hide();
-    // Only noted, not handed to the native window: a window created iconic
-    // can come back iconic when the tray brings it up, and hide again.
-    overrideWindowState(windowState() | Qt::WindowMinimized);
-    TrayIcon->setVisible(true);
-  }
-  UpdateTimerLabels(TimeLeft);
-  UpdateFrequencyLabels(CurrentFrequency);
-  if (CheckBoxStartSound->isChecked()) PlayTone(CurrentFrequency);
-}
-
-void TForm1::ShowAtStart() {
-  if (!(windowState() & Qt::WindowMinimized)) {
-    show();
-  } else if (!HasTray()) {
-    // Nowhere to hide into: stay reachable as a minimized window.
-    overrideWindowState(windowState() & ~Qt::WindowMinimized);
-    showMinimized();
-  }
-}
-
-// ---- Tray and minimizing ---------------------------------------------------
 
 bool TForm1::HasTray() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-void TForm1::ApplicationEventsMinimize() {
-  // Without a notification area, hiding would leave no way back.
-  if (!HasTray()) return;
-  hide();
-  setWindowState(windowState() | Qt::WindowMinimized);
-  TrayIcon->setVisible(true);
+bool TForm1::TrayAvailable() const { return HasTray(); }
+
+void TForm1::ShowTrayIcon() { TrayIcon->setVisible(true); }
+
+// ---- Boxes, window, sound, ending -------------------------------------------------
+
+core::BoxAnswer TForm1::ShowBox(const core::BoxRequest& request) { return ui::ShowBox(request); }
+
+void TForm1::Defer(std::function<void()> work) {
+  // A queued call, run from the event loop once the current event is done;
+  // dropped when the window goes first.
+  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
-void TForm1::TrayIconClick() {
-  setWindowState(windowState() & ~Qt::WindowMinimized);
-  show();
+void TForm1::HideWindow() { hide(); }
+
+void TForm1::ShowWindow() { show(); }
+
+void TForm1::ShowWindowMinimized() { showMinimized(); }
+
+void TForm1::SetWindowMinimized(bool minimized) {
+  const Qt::WindowStates state =
+      minimized ? windowState() | Qt::WindowMinimized : windowState() & ~Qt::WindowMinimized;
+  // Before the window was first shown the state is only noted, not handed to
+  // a native window: a window created iconic can come back iconic when the
+  // tray brings it up, and hide again.
+  if (testAttribute(Qt::WA_WState_Created))
+    setWindowState(state);
+  else
+    overrideWindowState(state);
+}
+
+void TForm1::BringToFront() {
   raise();
   activateWindow();
 }
 
-// ---- Menus, boxes, ending --------------------------------------------------
+void TForm1::PlayTone(int32_t frequency) { kwel::PlayTone(frequency); }
 
-void TForm1::MenuEntryHelpClick() { ShowPlainMessage(QString::fromLatin1(kHelpText)); }
-
-void TForm1::MenuEntryAboutClick() { ShowPlainMessage(AboutText()); }
-
-void TForm1::MenuEntryExitClick() { QCoreApplication::exit(0); }
-
-void TForm1::Exit1Click() { QCoreApplication::exit(0); }
-
-void TForm1::FormCloseQuery(bool& canClose) {
-  canClose = Confirm(QString::fromLatin1(kCloseQuestion));
-}
-
-void TForm1::FormClose(TCloseAction& action) { action = TCloseAction::caFree; }
-
-void TForm1::closeEvent(QCloseEvent* event) {
-  if (sessionEnding_) {
-    // The session already asked and was told yes: end without asking again.
-    event->accept();
-    QCoreApplication::exit(0);
-    return;
-  }
-  bool canClose = true;
-  TCloseAction action = TCloseAction::caHide;
-  Guard([&] {
-    FormCloseQuery(canClose);
-    if (canClose) FormClose(action);
-  });
-  if (!canClose || action == TCloseAction::caNone) {
-    event->ignore();
-    return;
-  }
-  event->accept();
-  QCoreApplication::exit(0);
-}
-
-bool TForm1::QueryEndSession() {
-  bool canClose = true;
-  Guard([&] { FormCloseQuery(canClose); });
-  return canClose;
-}
-
-void TForm1::CommitData(QSessionManager& manager) {
-  if (!manager.allowsInteraction()) return;
-  const bool agreed = QueryEndSession();
-  manager.release();
-  if (agreed)
-    sessionEnding_ = true;
-  else
-    manager.cancel();
-}
+void TForm1::Terminate() { QCoreApplication::exit(0); }
 
 }  // namespace kwel::ui

@@ -1,36 +1,24 @@
-// KWEL's main window: the countdown, its controls and menus, the tray icon.
+// KWEL's main window on Qt Widgets: the controls of the form description,
+// the timer, the tray icon and its menu, bound to the window's behaviour in
+// core::Controller. TForm1 is the controller's view.
 #pragma once
 
 #include <QMainWindow>
+#include <QSystemTrayIcon>
 
 #include <cstdint>
-#include <memory>
 
+#include "core/Controller.h"
 #include "ui_uFormKWEL.h"
 
-class QSessionManager;
-class QSystemTrayIcon;
 class QTimer;
 
 namespace kwel::ui {
 
 class TApplicationEvents;
+using core::TCloseAction;
 
-// What becomes of the window once it has closed.
-enum class TCloseAction { caNone, caHide, caFree, caMinimize };
-
-inline constexpr const char* kHelpText =
-    "Set time in seconds, Frequency in Hz\r"
-    "Warning activates Balloon tip when 5s threshold is reached and application is minimized\r"
-    "Start minimized will start application in System Tray after saving the ini file";
-inline constexpr const char* kCloseQuestion = "Do you really want to close?";
-inline constexpr const char* kBalloonText = "Warning: Sound will be played soon..";
-inline constexpr int kBalloonTimeoutMs = 10000;
-
-// The About box's text: the version line and two credit lines.
-QString AboutText();
-
-class TForm1 : public QMainWindow, public Ui::TForm1 {
+class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   Q_OBJECT
 
  public:
@@ -43,18 +31,14 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   TApplicationEvents* ApplicationEvents = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
 
-  // The countdown state.
-  int32_t TimeLeft = 0;
-  int32_t CurrentFrequency = 0;
-  bool WarningShown = false;
-  std::unique_ptr<QIcon> NormalIcon;
-  std::unique_ptr<QIcon> WarningIcon;
+  // The window's behaviour and the countdown state (TimeLeft, ...).
+  core::Controller& Core() { return core_; }
 
   void UpdateFrequencyLabels(int32_t frequency);
   void UpdateTimerLabels(int32_t timer);
   void LoadSettingsFromIniFile();
 
-  // Event handlers.
+  // Event handlers: each hands its event to the controller.
   void TimerTimer();
   void FormCreate();
   void ApplicationEventsMinimize();
@@ -73,13 +57,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void ButtonSaveToIniClick();
   void ButtonSetFrequencyNewClick();
 
-  // The end of the main block: show the window, or leave it in the tray when
-  // it was made minimized during creation.
+  // The end of the main block: show the window, or leave it in the tray.
   void ShowAtStart();
-
-  // The desktop session asks whether it may end: the close question. True
-  // when the user agreed.
-  bool QueryEndSession();
 
   // Whether a notification area is there to hide into.
   static bool HasTray();
@@ -90,12 +69,36 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
  private:
   void BindEvents();
-  void SetTrayImage(const QIcon* icon);
-  void SetLabelCaption(QLabel* label, const QString& caption);
+  void TrayIconActivated(QSystemTrayIcon::ActivationReason reason);
   static void FitLabel(QLabel* label);
-  void CommitData(QSessionManager& manager);
+  QLineEdit* EditOf(core::EditBox box) const;
+  QCheckBox* CheckBoxOf(core::CheckBox box) const;
 
-  bool sessionEnding_ = false;
+  // core::View
+  std::string Text(core::EditBox box) const override;
+  void SetText(core::EditBox box, const std::string& text) override;
+  void SetCaption(core::Label label, const std::string& caption) override;
+  bool Checked(core::CheckBox box) const override;
+  void SetChecked(core::CheckBox box, bool checked) override;
+  void SetMenuChecked(core::MenuItem item, bool checked) override;
+  void SetTimerEnabled(bool enabled) override;
+  std::unique_ptr<core::Icon> NewIcon() override;
+  void DecodeIcon(core::Icon& icon, const std::string& bytes) override;
+  void SetTrayImage(const core::Icon* icon) override;
+  void ShowBalloon(const std::string& text) override;
+  bool TrayAvailable() const override;
+  void ShowTrayIcon() override;
+  core::BoxAnswer ShowBox(const core::BoxRequest& request) override;
+  void Defer(std::function<void()> work) override;
+  void HideWindow() override;
+  void ShowWindow() override;
+  void ShowWindowMinimized() override;
+  void SetWindowMinimized(bool minimized) override;
+  void BringToFront() override;
+  void PlayTone(int32_t frequency) override;
+  void Terminate() override;
+
+  core::Controller core_;
 };
 
 }  // namespace kwel::ui

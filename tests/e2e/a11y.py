@@ -31,9 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 APP = "KWEL"
 
-# Designed top-left corners in the client area of the parts read by position.
-_LABELS = {"LabelTimeleft": (8, 121), "LabelTimer": (78, 121),
-           "LabelFrequency": (194, 121), "LabelFreq": (278, 121)}
+# The labels read by their designed top-left corner in the client area.
+_LABELS = ("LabelTimeleft", "LabelTimer", "LabelFrequency", "LabelFreq")
 _EDITS = ("EditTime", "EditFrequency")
 _CHECKS = ("CheckBoxWarning", "CheckBoxStartMinimized", "CheckBoxStartSound")
 
@@ -266,8 +265,8 @@ def values(form):
     origin = client.extents[:2]
     result = {}
     labels = form.find_all(role="label")
-    for name, spot in _LABELS.items():
-        node = _at(labels, origin, spot)
+    for name in _LABELS:
+        node = _at(labels, origin, CONTROLS[name][:2])
         result[name] = node.name if node else None
     edits = form.find_all(role="text")
     for name in _EDITS:

@@ -36,11 +36,14 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 SINK = "test_sink"
 RATE = 44100
 
-# Variables of the caller's desktop that must not reach the session.
-_FOREIGN = ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
-            "PULSE_SERVER", "PULSE_SINK", "PULSE_COOKIE", "ALSA_CONFIG_PATH", "SESSION_MANAGER",
-            "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "AT_SPI_BUS_ADDRESS",
-            "QT_QPA_PLATFORM")
+
+def _foreign_variables():
+    """The variables of the caller's desktop that must not reach the session."""
+    with open(os.path.join(REPO, "tests", "desktop-environment")) as f:
+        return tuple(line.strip() for line in f if line.strip() and not line.startswith("#"))
+
+
+_FOREIGN = _foreign_variables()
 
 _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">

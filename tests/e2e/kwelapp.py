@@ -16,22 +16,8 @@ import time
 
 import harness
 
-TITLE = "KWEL - Brelltone"
-CLIENT_WIDTH, CLIENT_HEIGHT = 360, 170
-
-# Designed positions of the controls (left, top, width, height) in the client area.
-CONTROLS = {
-    "EditTime": (8, 13, 49, 21),
-    "CheckBoxWarning": (278, 15, 64, 17),
-    "CheckBoxStartMinimized": (169, 78, 97, 17),
-    "EditFrequency": (8, 44, 49, 21),
-    "CheckBoxStartSound": (278, 46, 97, 17),
-    "ButtonSetTimeNew": (63, 11, 90, 25),
-    "ButtonSaveToIni": (169, 11, 90, 25),
-    "ButtonSetFrequencyNew": (63, 42, 90, 25),
-    "ButtonLoadFromIni": (169, 42, 90, 25),
-    "ButtonTestSoundNew": (63, 73, 90, 25),
-}
+# The window as designed (ui/uFormKWEL.ui).
+from design import CLIENT_HEIGHT, CLIENT_WIDTH, CONTROLS, TITLE  # noqa: F401
 
 SETTINGS_ORDER = ("Timer", "Frequency", "Warning", "Minimized", "StartSound")
 

@@ -8,6 +8,7 @@ import unittest
 
 import audio
 import harness
+from design import CLIENT_HEIGHT, CLIENT_WIDTH, WINDOW_LEFT, WINDOW_TOP
 from kwelapp import Kwel, TITLE
 
 CONFIRM_TITLE = "Bestätigen"
@@ -74,9 +75,10 @@ class Window(harness.SessionTestCase):
     def test_window_looks_like_the_design(self):
         app = self.start()
         x, y, w, h = app.geometry()
-        self.assertEqual((x, y), (701, 420), "placed where designed, inside its frame")
-        self.assertEqual(w, 360)
-        self.assertGreater(h, 170)
+        # Inside openbox's frame: a border of 1 pixel and a title bar of 19.
+        self.assertEqual((x, y), (WINDOW_LEFT + 1, WINDOW_TOP + 20), "placed where designed")
+        self.assertEqual(w, CLIENT_WIDTH)
+        self.assertGreater(h, CLIENT_HEIGHT)
         shot = self.session.screenshot(self.session.path("window.png"))
         if os.environ.get("KWEL_E2E_SHOTS"):
             shutil.copy(shot, os.environ["KWEL_E2E_SHOTS"])

@@ -1,14 +1,24 @@
+// The countdown through the Qt binding: the widgets the controller reads and
+// writes, the tray image it swaps, and ticks from the real timer behind real
+// boxes. The countdown's rules themselves are tested in tests/core.
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
-#include <optional>
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "FormFixture.h"
+#include "ui/Icons.h"
 
 namespace kwel::ui::testing {
 namespace {
@@ -26,71 +36,21 @@ class Countdown : public FormFixture {
   }
 
   std::string Label() const { return form->LabelTimer->text().toStdString(); }
-  bool TrayShows(const QIcon* icon) const {
-    return icon && form->TrayIcon->icon().cacheKey() == icon->cacheKey();
+  bool TrayShows(const std::unique_ptr<core::Icon>& icon) const {
+    return icon && form->TrayIcon->icon().cacheKey() == ImageOf(icon.get()).cacheKey();
   }
 };
 
-struct RoundCase {
-  const char* name;
-  const char* setTime;     // applied with "Set Time"
-  const char* typedAfter;  // then typed into the box but not applied
-  int ticks;
-  std::vector<int> toneTicks;     // ticks (from 1) on which the tone played
-  std::vector<int> warningTicks;  // ticks on which the warning stage began
-  std::vector<std::string> labels;  // the label after each of the first ticks
-};
-
-class CountdownRounds : public Countdown, public ::testing::WithParamInterface<RoundCase> {};
-
-TEST_P(CountdownRounds, TonesAndWarningsFallOnTheRightTicks) {
-  const RoundCase& c = GetParam();
-  SetTime(c.setTime);
-  if (c.typedAfter) form->EditTime->setText(QString::fromLatin1(c.typedAfter));
-
-  std::vector<int> toneTicks, warningTicks;
-  std::vector<std::string> labels;
-  for (int tick = 1; tick <= c.ticks; ++tick) {
-    const size_t tonesBefore = tones.size();
-    const bool warnedBefore = form->WarningShown;
-    Tick();
-    if (tones.size() != tonesBefore) toneTicks.push_back(tick);
-    if (form->WarningShown && !warnedBefore) warningTicks.push_back(tick);
-    labels.push_back(Label());
-  }
-  EXPECT_EQ(toneTicks, c.toneTicks);
-  EXPECT_EQ(warningTicks, c.warningTicks);
-  labels.resize(c.labels.size());
-  EXPECT_EQ(labels, c.labels);
-  EXPECT_TRUE(boxes.empty());
-  for (int32_t f : tones) EXPECT_EQ(f, 40);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Periods, CountdownRounds,
-    ::testing::Values(
-        RoundCase{"Period3", "3", nullptr, 12, {3, 7, 11}, {1, 4, 8, 12},
-                  {"2 s", "1 s", "0 s", "3 s", "2 s", "1 s", "0 s", "3 s"}},
-        RoundCase{"Period10", "10", nullptr, 22, {10, 21}, {5, 16},
-                  {"9 s", "8 s", "7 s", "6 s", "5 s"}},
-        RoundCase{"Period1", "1", nullptr, 7, {1, 3, 5, 7}, {2, 4, 6},
-                  {"0 s", "1 s", "0 s", "1 s", "0 s"}},
-        RoundCase{"Zero", "0", nullptr, 4, {}, {1}, {"-1 s", "-2 s", "-3 s", "-4 s"}},
-        RoundCase{"Negative", "-3", nullptr, 3, {}, {1}, {"-4 s", "-5 s", "-6 s"}},
-        RoundCase{"Hexadecimal", "$2", nullptr, 5, {2, 5}, {1, 3}, {"1 s", "0 s", "2 s"}},
-        RoundCase{"TypedButNotAppliedTakesEffectAtTheTone", "3", "5", 15, {3, 9, 15},
-                  {1, 4, 10}, {"2 s", "1 s", "0 s", "5 s", "4 s"}},
-        RoundCase{"ZeroTypedPlaysOnEveryTick", "2", "0", 6, {2, 3, 4, 5, 6}, {1},
-                  {"1 s", "0 s", "0 s", "0 s"}},
-        RoundCase{"NegativeTypedStopsTheTones", "2", "-3", 5, {2}, {1, 3},
-                  {"1 s", "0 s", "-3 s", "-4 s", "-5 s"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST_F(Countdown, SetTimeShowsThePeriodAndRestartsTheCount) {
+TEST_F(Countdown, SetTimeReadsTheBoxAndShowsTheCount) {
   SetTime("$1E");
-  EXPECT_EQ(form->TimeLeft, 30);
+  EXPECT_EQ(Core().TimeLeft, 30);
   EXPECT_EQ(Label(), "30 s");
   EXPECT_EQ(form->EditTime->text(), QStringLiteral("30"));
+  form->EditFrequency->setText(QStringLiteral("440"));
+  Click(form->ButtonSetFrequencyNew);
+  EXPECT_EQ(form->LabelFreq->text(), QStringLiteral("440 Hz"));
+  Click(form->ButtonTestSoundNew);
+  EXPECT_EQ(tones, (std::vector<int32_t>{440}));
 }
 
 TEST_F(Countdown, TrayImageFollowsTheRound) {
@@ -99,87 +59,10 @@ TEST_F(Countdown, TrayImageFollowsTheRound) {
   Tick();  // 6
   EXPECT_EQ(form->TrayIcon->icon().cacheKey(), applicationIcon);
   Tick();  // 5: warning stage
-  EXPECT_TRUE(TrayShows(form->WarningIcon.get()));
+  EXPECT_TRUE(TrayShows(Core().WarningIcon));
   for (int i = 0; i < 5; ++i) Tick();  // 0: the tone
   ASSERT_EQ(tones.size(), 1u);
-  EXPECT_TRUE(TrayShows(form->NormalIcon.get()));
-  EXPECT_FALSE(form->WarningShown);
-}
-
-TEST_F(Countdown, SetTimeDuringTheWarningKeepsItForThatRound) {
-  SetTime("6");
-  Tick();  // 5: warning
-  ASSERT_TRUE(form->WarningShown);
-  SetTime("8");
-  for (int i = 0; i < 7; ++i) {
-    Tick();
-    EXPECT_TRUE(TrayShows(form->WarningIcon.get())) << Label();
-  }
-  EXPECT_TRUE(tones.empty());
-  Tick();  // 0
-  EXPECT_EQ(tones.size(), 1u);
-  EXPECT_TRUE(TrayShows(form->NormalIcon.get()));
-}
-
-TEST_F(Countdown, BadPeriodWhenTheTonePlaysIsReportedAfterTheTone) {
-  SetTime("2");
-  form->EditTime->setText(QStringLiteral("abc"));
-  Tick();
-  Tick();  // 0: tone, then the reload fails
-  ASSERT_EQ(tones.size(), 1u);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].kind, BoxKind::Error);
-  EXPECT_EQ(boxes[0].title, "KWEL");
-  EXPECT_EQ(boxes[0].text, "'abc' ist kein gültiger Integerwert.");
-  EXPECT_EQ(form->TimeLeft, 0);
-  EXPECT_TRUE(form->WarningShown);
-  EXPECT_TRUE(TrayShows(form->WarningIcon.get()));
-  Tick();
-  Tick();
-  EXPECT_EQ(Label(), "-2 s");
-  EXPECT_EQ(tones.size(), 1u);
-}
-
-struct BadInput {
-  const char* button;
-  const char* text;
-};
-
-class RejectedInput : public Countdown, public ::testing::WithParamInterface<BadInput> {};
-
-TEST_P(RejectedInput, ShowsTheConversionErrorAndChangesNothing) {
-  SetTime("12");
-  const std::string button = GetParam().button;
-  const QString typed = QString::fromUtf8(GetParam().text);
-  if (button == "time") {
-    form->EditTime->setText(typed);
-    Click(form->ButtonSetTimeNew);
-  } else {
-    form->EditFrequency->setText(typed);
-    Click(form->ButtonSetFrequencyNew);
-  }
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "'" + std::string(GetParam().text) + "' ist kein gültiger Integerwert.");
-  EXPECT_EQ(form->TimeLeft, 12);
-  EXPECT_EQ(form->CurrentFrequency, 40);
-  EXPECT_EQ(Label(), "12 s");
-  EXPECT_EQ(form->LabelFreq->text(), QStringLiteral("40 Hz"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, RejectedInput,
-                         ::testing::Values(BadInput{"time", "abc"}, BadInput{"time", ""},
-                                           BadInput{"time", "30s"}, BadInput{"freq", "4O"},
-                                           BadInput{"freq", "2147483648"},
-                                           BadInput{"freq", "Größe"}));
-
-TEST_F(Countdown, TestSoundPlaysTheFrequencyInForceNotTheTypedOne) {
-  form->EditFrequency->setText(QStringLiteral("440"));
-  Click(form->ButtonTestSoundNew);
-  Click(form->ButtonSetFrequencyNew);
-  Click(form->ButtonTestSoundNew);
-  EXPECT_EQ(tones, (std::vector<int32_t>{40, 440}));
-  EXPECT_EQ(form->LabelFreq->text(), QStringLiteral("440 Hz"));
-  EXPECT_EQ(form->TimeLeft, 30) << "the countdown is not touched";
+  EXPECT_TRUE(TrayShows(Core().NormalIcon));
 }
 
 TEST_F(Countdown, LabelsSizeThemselvesKeepingTheirLeftEdge) {
@@ -191,7 +74,7 @@ TEST_F(Countdown, LabelsSizeThemselvesKeepingTheirLeftEdge) {
   EXPECT_GT(after.width(), before.width());
   SetTime("1");
   EXPECT_LT(form->LabelTimer->width(), after.width());
-  EXPECT_EQ(form->LabelTimer->x(), 78);
+  EXPECT_EQ(form->LabelTimer->x(), before.left());
 
   // Hidden, the label waits to be sized until the window is shown again.
   form->hide();
@@ -200,25 +83,75 @@ TEST_F(Countdown, LabelsSizeThemselvesKeepingTheirLeftEdge) {
   EXPECT_EQ(form->LabelTimer->width(), after.width());
 }
 
-struct FullStopCase {
-  const char* message;
-  const char* shown;
+// Ticks of the real timer behind a real box that stays open for seconds.
+struct BehindBoxCase {
+  const char* name;
+  const char* setTime;  // applied with "Set Time"
+  const char* typed;    // then typed into the time box, or nullptr
+  // Opens the box at the start, or nothing when a tick is to open it.
+  void (*open)(TForm1&);
+  const char* boxText;
+  std::vector<std::string> labelsBehind;  // the first labels seen behind the box
 };
 
-class ErrorBoxFullStop : public ::testing::TestWithParam<FullStopCase> {};
+void PrintTo(const BehindBoxCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(ErrorBoxFullStop, AppendsOnlyAfterCharactersAboveTheFullStop) {
-  EXPECT_EQ(ErrorBoxText(GetParam().message).toStdString(), GetParam().shown);
+class TicksBehindABox : public Countdown, public ::testing::WithParamInterface<BehindBoxCase> {};
+
+TEST_P(TicksBehindABox, KeepComingWhileTheBoxIsOpen) {
+  const BehindBoxCase& c = GetParam();
+  SetBoxResponder({});  // the real QMessageBox
+  SetTime(c.setTime);
+  if (c.typed) form->EditTime->setText(QString::fromLatin1(c.typed));
+  form->show();
+
+  // Watch the label behind the box; close the box 4.5 s after the start.
+  std::vector<std::string> labelsBehind;
+  QString boxText;
+  bool boxClosed = false;
+  QTimer watch;
+  watch.setInterval(20);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || boxClosed) return;
+    boxText = box->text();
+    if (labelsBehind.empty() || labelsBehind.back() != Label()) labelsBehind.push_back(Label());
+  });
+  QTimer::singleShot(4500, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxClosed = true;
+      box->escapeButton()->click();
+    }
+  });
+  QEventLoop loop;
+  QTimer::singleShot(6200, &loop, &QEventLoop::quit);
+  QElapsedTimer clock;
+  clock.start();
+  form->Timer->start();
+  watch.start();
+  if (c.open) QTimer::singleShot(0, form.get(), [&] { c.open(*form); });
+  loop.exec();
+  const int ticks = std::stoi(c.setTime) - Core().TimeLeft;
+
+  ASSERT_TRUE(boxClosed) << "no box came up";
+  EXPECT_EQ(boxText.toStdString(), QString::fromUtf8(c.boxText).replace(QChar('\r'), QChar('\n')).toStdString());
+  labelsBehind.resize(std::min(labelsBehind.size(), c.labelsBehind.size()));
+  EXPECT_EQ(labelsBehind, c.labelsBehind) << "the count stood still behind the box";
+  EXPECT_NEAR(ticks, static_cast<int>(clock.elapsed() / 1000), 1) << "the count lags behind the clock";
+  EXPECT_TRUE(form->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Messages, ErrorBoxFullStop,
-    ::testing::Values(FullStopCase{"", ""}, FullStopCase{"Stream-Lesefehler", "Stream-Lesefehler."},
-                      FullStopCase{"done.", "done."}, FullStopCase{"a,", "a,"},
-                      FullStopCase{"a ", "a "}, FullStopCase{"a-", "a-"},
-                      FullStopCase{"a/", "a/."}, FullStopCase{"E/A-Fehler 105", "E/A-Fehler 105."},
-                      FullStopCase{"Wert'", "Wert'"}, FullStopCase{"Maß", "Maß."},
-                      FullStopCase{"ok!", "ok!"}, FullStopCase{"why?", "why?."}));
+    Boxes, TicksBehindABox,
+    ::testing::Values(
+        // The tick that reaches 0 plays the tone, then fails to read the period.
+        BehindBoxCase{"ErrorBoxOfATick", "1", "abc", nullptr,
+                      "'abc' ist kein gültiger Integerwert.", {"0 s", "-1 s", "-2 s", "-3 s"}},
+        BehindBoxCase{"HelpBox", "10", nullptr, [](TForm1& f) { f.MenuEntryHelp->trigger(); },
+                      core::kHelpText, {"10 s", "9 s", "8 s", "7 s"}},
+        BehindBoxCase{"CloseQuestion", "10", nullptr, [](TForm1& f) { f.close(); },
+                      core::kCloseQuestion, {"10 s", "9 s", "8 s", "7 s"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace kwel::ui::testing

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QTimer>
@@ -48,7 +49,7 @@ void FormFixture::SetUp() {
   savedDir_ = QDir::currentPath();
   QDir::setCurrent(dir.path());
   SetBoxResponder([this](const BoxRequest& r) {
-    boxes.push_back({r.kind, r.title.toStdString(), r.text.toStdString()});
+    boxes.push_back({r.kind, r.title, r.text});
     if (answers.empty()) return BoxAnswer::Ok;
     const BoxAnswer a = answers.front();
     answers.pop_front();
@@ -110,7 +111,10 @@ void FormFixture::CreateWithGoodFiles() {
   ASSERT_TRUE(boxes.empty()) << boxes.front().text;
 }
 
-void FormFixture::Tick() { Guard([this] { form->TimerTimer(); }); }
+void FormFixture::Tick() {
+  form->TimerTimer();
+  QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall);
+}
 
 void FormFixture::Click(QAbstractButton* button) { button->click(); }
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/Framework.h"
+#include "ui/Boxes.h"
+#include "ui/LookAndFeel.h"
 #include "ui/uFormKWEL.h"
 
 namespace kwel::ui::testing {
@@ -43,7 +44,8 @@ class FormFixture : public ::testing::Test {
   // no error on the way.
   void CreateWithGoodFiles();
 
-  // Runs one timer tick through the guard, as the timer does.
+  // Runs one timer tick as the timer does, then what it left for the event
+  // loop (the error box of a failed tick).
   void Tick();
   void Click(QAbstractButton* button);
 
@@ -52,6 +54,7 @@ class FormFixture : public ::testing::Test {
   // One entry per tone played: the frequency it was synthesized at.
   std::vector<int32_t> tones;
   std::unique_ptr<TForm1> form;
+  core::Controller& Core() { return form->Core(); }
   QTemporaryDir dir;
 
  private:

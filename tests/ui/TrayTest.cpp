@@ -62,25 +62,25 @@ INSTANTIATE_TEST_SUITE_P(Sequences, PauseSwitch,
 TEST_F(Tray, PauseFreezesTheCountAndResumeMakesNoTickUp) {
   form->Timer->start();
   form->Deactivate->trigger();
-  const int32_t frozen = form->TimeLeft;
+  const int32_t frozen = Core().TimeLeft;
   const QString label = form->LabelTimer->text();
   RunUntil(1500, [] { return false; });
-  EXPECT_EQ(form->TimeLeft, frozen);
+  EXPECT_EQ(Core().TimeLeft, frozen);
   EXPECT_EQ(form->LabelTimer->text(), label);
 
   form->Activate->trigger();
   RunUntil(300, [] { return false; });
-  EXPECT_EQ(form->TimeLeft, frozen) << "a missed tick was made up";
-  EXPECT_TRUE(RunUntil(5000, [&] { return form->TimeLeft != frozen; }));
-  EXPECT_EQ(form->TimeLeft, frozen - 1);
+  EXPECT_EQ(Core().TimeLeft, frozen) << "a missed tick was made up";
+  EXPECT_TRUE(RunUntil(5000, [&] { return Core().TimeLeft != frozen; }));
+  EXPECT_EQ(Core().TimeLeft, frozen - 1);
 }
 
 TEST_F(Tray, TestSoundWhilePausedPlaysAndLeavesTheCountFrozen) {
   form->Deactivate->trigger();
-  const int32_t frozen = form->TimeLeft;
+  const int32_t frozen = Core().TimeLeft;
   form->ButtonTestSoundNew->click();
   EXPECT_EQ(tones, (std::vector<int32_t>{40}));
-  EXPECT_EQ(form->TimeLeft, frozen);
+  EXPECT_EQ(Core().TimeLeft, frozen);
   EXPECT_FALSE(form->Timer->isActive());
 }
 

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "ui/Framework.h"
+#include "ui/LookAndFeel.h"
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,0 +1,77 @@
+#include "FakeView.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kwel::core::testing {
+
+namespace {
+
+// An icon file as far as the header checks look: type 1, one image.
+const std::string kIconFile = std::string("\0\0\1\0\1\0", 6) + std::string(16, 'i');
+
+}  // namespace
+
+void CoreFixture::SetUp() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kwel-core-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir = std::filesystem::canonical(pattern);
+  savedDir_ = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+}
+
+void CoreFixture::TearDown() {
+  std::filesystem::current_path(savedDir_);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+void CoreFixture::WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream(Path(name), std::ios::binary) << bytes;
+}
+
+std::string CoreFixture::ReadFile(const std::string& name) const {
+  std::ifstream in(Path(name), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void CoreFixture::WriteValidIcons() {
+  WriteFile("KWEL.ico", kIconFile + "normal");
+  WriteFile("KWELwarning.ico", kIconFile + "warning");
+}
+
+void CoreFixture::WriteSettings(const std::string& timer, const std::string& frequency,
+                                const std::string& warning, const std::string& minimized,
+                                const std::string& startSound) {
+  WriteFile("settings.ini", "[Settings]\nTimer=" + timer + "\nFrequency=" + frequency +
+                                "\nWarning=" + warning + "\nMinimized=" + minimized +
+                                "\nStartSound=" + startSound + "\n");
+}
+
+Controller& CoreFixture::Create() {
+  Event(&Controller::FormCreate);
+  return core;
+}
+
+void CoreFixture::CreateWithGoodFiles() {
+  WriteValidIcons();
+  WriteSettings("30", "40");
+  Create();
+  ASSERT_TRUE(view.boxes.empty()) << view.boxes.front().text;
+}
+
+void CoreFixture::Event(Controller::Handler handler) {
+  core.Dispatch(handler);
+  view.RunDeferred();
+}
+
+void CoreFixture::SetTime(const std::string& text) {
+  Type(EditBox::EditTime, text);
+  Event(&Controller::ButtonSetTimeNewClick);
+}
+
+}  // namespace kwel::core::testing

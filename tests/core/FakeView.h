@@ -1,0 +1,140 @@
+// A view that keeps the window's state in plain members, notes every call the
+// controller makes, and answers boxes from a queue; plus a fixture that runs
+// a controller over it in a fresh working directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Controller.h"
+
+namespace kwel::core::testing {
+
+// An icon object holding the bytes it was loaded from.
+struct FakeIcon : Icon {
+  std::string bytes;
+  bool decoded = false;
+};
+
+class FakeView : public View {
+ public:
+  // The window as designed, before any code changed it.
+  std::map<EditBox, std::string> texts = {{EditBox::EditTime, "Time"},
+                                          {EditBox::EditFrequency, "Freq"}};
+  std::map<Label, std::string> captions = {{Label::LabelTimer, "Timer"},
+                                           {Label::LabelFreq, "Freq"}};
+  std::map<CheckBox, bool> checks;
+  std::map<MenuItem, bool> menuChecks = {{MenuItem::Activate, true},
+                                         {MenuItem::Deactivate, false}};
+  bool timerEnabled = true;
+  bool trayAvailable = true;
+
+  // What the controller did, in order.
+  std::vector<BoxRequest> boxes;
+  std::deque<BoxAnswer> answers;  // for the next boxes; then OK
+  std::vector<int32_t> tones;
+  std::vector<std::string> balloons;
+  std::vector<std::string> window;  // "hide", "show", "minimized", "normal", ...
+  std::vector<std::function<void()>> deferred;
+  int terminations = 0;
+  // The tray image: nullptr until first set; the icon object set last.
+  bool trayImageSet = false;
+  const Icon* trayImage = nullptr;
+
+  std::string Text(EditBox box) const override { return texts.at(box); }
+  void SetText(EditBox box, const std::string& text) override { texts[box] = text; }
+  void SetCaption(Label label, const std::string& caption) override { captions[label] = caption; }
+  bool Checked(CheckBox box) const override {
+    const auto it = checks.find(box);
+    return it != checks.end() && it->second;
+  }
+  void SetChecked(CheckBox box, bool checked) override { checks[box] = checked; }
+  void SetMenuChecked(MenuItem item, bool checked) override { menuChecks[item] = checked; }
+  void SetTimerEnabled(bool enabled) override { timerEnabled = enabled; }
+  std::unique_ptr<Icon> NewIcon() override { return std::make_unique<FakeIcon>(); }
+  void DecodeIcon(Icon& icon, const std::string& bytes) override {
+    auto& fake = static_cast<FakeIcon&>(icon);
+    fake.bytes = bytes;
+    fake.decoded = true;
+  }
+  void SetTrayImage(const Icon* icon) override {
+    trayImageSet = true;
+    trayImage = icon;
+  }
+  void ShowBalloon(const std::string& text) override { balloons.push_back(text); }
+  bool TrayAvailable() const override { return trayAvailable; }
+  void ShowTrayIcon() override { window.push_back("tray"); }
+  BoxAnswer ShowBox(const BoxRequest& request) override {
+    boxes.push_back(request);
+    if (answers.empty()) return BoxAnswer::Ok;
+    const BoxAnswer a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void Defer(std::function<void()> work) override { deferred.push_back(std::move(work)); }
+  void HideWindow() override { window.push_back("hide"); }
+  void ShowWindow() override { window.push_back("show"); }
+  void ShowWindowMinimized() override { window.push_back("show minimized"); }
+  void SetWindowMinimized(bool minimized) override {
+    window.push_back(minimized ? "minimized" : "normal");
+  }
+  void BringToFront() override { window.push_back("front"); }
+  void PlayTone(int32_t frequency) override { tones.push_back(frequency); }
+  void Terminate() override { ++terminations; }
+
+  // Runs the deferred work, as the message loop would after the event.
+  void RunDeferred() {
+    auto work = std::move(deferred);
+    deferred.clear();
+    for (auto& w : work) w();
+  }
+};
+
+class CoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Working-directory contents.
+  void WriteFile(const std::string& name, const std::string& bytes);
+  std::string ReadFile(const std::string& name) const;
+  void WriteValidIcons();
+  void WriteSettings(const std::string& timer, const std::string& frequency,
+                     const std::string& warning = "0", const std::string& minimized = "0",
+                     const std::string& startSound = "0");
+  std::filesystem::path Path(const std::string& name) const { return dir / name; }
+
+  // Runs the creation sequence as the window's creation does.
+  Controller& Create();
+  // The usual start: both icons, 30 s at 40 Hz with every box unchecked, and
+  // no error on the way.
+  void CreateWithGoodFiles();
+
+  // One event, as the front end hands it over; then the message loop runs
+  // what was deferred.
+  void Event(Controller::Handler handler);
+  void Tick() { Event(&Controller::TimerTimer); }
+  void Type(EditBox box, const std::string& text) { view.texts[box] = text; }
+  void SetTime(const std::string& text);
+
+  std::string TimeLabel() const { return view.captions.at(Label::LabelTimer); }
+  std::string FreqLabel() const { return view.captions.at(Label::LabelFreq); }
+  bool TrayShows(const std::unique_ptr<Icon>& icon) const {
+    return view.trayImageSet && icon && view.trayImage == icon.get();
+  }
+
+  FakeView view;
+  Controller core{view};
+  std::filesystem::path dir;
+
+ private:
+  std::filesystem::path savedDir_;
+};
+
+}  // namespace kwel::core::testing

@@ -1,0 +1,114 @@
+#include "DesignFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include <cmath>
+
+namespace kwel::ui::testing {
+namespace {
+
+QRect ReadRect(QXmlStreamReader& xml) {
+  QRect r;
+  while (xml.readNextStartElement()) {
+    const int v = xml.readElementText().toInt();
+    if (xml.name() == QLatin1String("x")) r.moveLeft(v);
+    else if (xml.name() == QLatin1String("y")) r.moveTop(v);
+    else if (xml.name() == QLatin1String("width")) r.setWidth(v);
+    else if (xml.name() == QLatin1String("height")) r.setHeight(v);
+  }
+  return r;
+}
+
+QSize ReadSize(QXmlStreamReader& xml) {
+  QSize size;
+  while (xml.readNextStartElement()) {
+    const int v = xml.readElementText().toInt();
+    if (xml.name() == QLatin1String("width")) size.setWidth(v);
+    else if (xml.name() == QLatin1String("height")) size.setHeight(v);
+  }
+  return size;
+}
+
+double ReadPointSize(QXmlStreamReader& xml) {
+  double size = 0;
+  while (xml.readNextStartElement()) {
+    if (xml.name() == QLatin1String("pointsize")) size = xml.readElementText().toDouble();
+    else xml.skipCurrentElement();
+  }
+  return size;
+}
+
+// Reads one <property>; the reader stands on its start element.
+void ReadProperty(QXmlStreamReader& xml, DesignedWidget& w) {
+  const QString name = xml.attributes().value(QLatin1String("name")).toString();
+  while (xml.readNextStartElement()) {
+    if (xml.name() == QLatin1String("rect") && name == QLatin1String("geometry"))
+      w.geometry = ReadRect(xml);
+    else if (xml.name() == QLatin1String("size") && name == QLatin1String("maximumSize"))
+      w.maximumSize = ReadSize(xml);
+    else if (xml.name() == QLatin1String("font"))
+      w.pointSize = ReadPointSize(xml);
+    else if (xml.name() == QLatin1String("string") && name == QLatin1String("text"))
+      w.text = xml.readElementText();
+    else if (xml.name() == QLatin1String("string") && name == QLatin1String("toolTip"))
+      w.toolTip = xml.readElementText();
+    else if (xml.name() == QLatin1String("string") && name == QLatin1String("windowTitle"))
+      w.text = xml.readElementText();
+    else
+      xml.skipCurrentElement();
+  }
+}
+
+// Reads a <widget> and what it holds; the reader stands on its start element.
+void ReadWidget(QXmlStreamReader& xml, Design& design, const QString& parent) {
+  DesignedWidget w;
+  w.className = xml.attributes().value(QLatin1String("class")).toString();
+  w.name = xml.attributes().value(QLatin1String("name")).toString();
+  while (xml.readNextStartElement()) {
+    if (xml.name() == QLatin1String("property")) ReadProperty(xml, w);
+    else if (xml.name() == QLatin1String("widget")) ReadWidget(xml, design, w.name);
+    else xml.skipCurrentElement();
+  }
+  if (parent.isEmpty()) {
+    design.windowTitle = w.text;
+    design.windowGeometry = w.geometry;
+    design.windowPointSize = w.pointSize;
+  } else if (w.name == QLatin1String("ClientArea")) {
+    design.clientSize = w.maximumSize;
+  } else if (parent == QLatin1String("ClientArea")) {
+    design.controls.push_back(w);
+  }
+}
+
+Design Read() {
+  Design design;
+  QFile file(QStringLiteral(KWEL_FORM_FILE));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << KWEL_FORM_FILE;
+  QXmlStreamReader xml(&file);
+  if (!xml.readNextStartElement()) return design;
+  while (xml.readNextStartElement()) {
+    if (xml.name() == QLatin1String("widget")) {
+      ReadWidget(xml, design, QString());
+    } else if (xml.name() == QLatin1String("tabstops")) {
+      while (xml.readNextStartElement()) design.tabOrder << xml.readElementText();
+    } else {
+      xml.skipCurrentElement();
+    }
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  return design;
+}
+
+}  // namespace
+
+const Design& FormDesign() {
+  static const Design design = Read();
+  return design;
+}
+
+int PixelsOf(double pointSize) { return static_cast<int>(std::lround(pointSize * 96.0 / 72.0)); }
+
+}  // namespace kwel::ui::testing
