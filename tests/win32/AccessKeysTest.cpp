@@ -30,10 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"TrayMenu", {L"Activate", L"Deactivate", L"Exit"},
                  {L"&Activate", L"&Deactivate", L"&Exit"}},
         KeysCase{"TakenLetterSkipsAhead", {L"Exit", L"Edit", L"Eject"},
-                 {L"&Exit", L"E&dit", L"Ej&ect"}},
+                 {L"&Exit", L"E&dit", L"E&ject"}},
         KeysCase{"CaseDoesNotMatter", {L"about", L"Apply"}, {L"&about", L"A&pply"}},
         KeysCase{"AmpersandShowsAsItself", {L"Save & exit"}, {L"&Save && exit"}},
-        KeysCase{"NoLetterLeft", {L"ab", L"ba", L"--"}, {L"&ab", L"b&a", L"--"}},
+        KeysCase{"NoLetterOrDigit", {L"ab", L"ba", L"--"}, {L"&ab", L"&ba", L"--"}},
         KeysCase{"Empty", {}, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
