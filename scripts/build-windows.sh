@@ -13,5 +13,5 @@ cmake --build "$host_dir" -j"$jobs" --target kwel_iconbake
 cmake -S . -B "$win_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE="${KWEL_WIN_BUILD_TYPE:-Release}" \
   -DKWEL_ICONBAKE_EXECUTABLE="$PWD/$host_dir/resources/kwel_iconbake" \
-  -DKWEL_HOST_BUILD_DIR="$PWD/$host_dir" "$@"
+  -DKWEL_HOST_BUILD_DIR="$PWD/$host_dir" -DKWEL_BUILD_TESTS=ON "$@"
 cmake --build "$win_dir" -j"$jobs"
