@@ -43,7 +43,10 @@ void BuildBox(HWND dlg, BoxState& state) {
   const std::wstring text = Widen(r.text);
   HDC dc = GetDC(dlg);
   HGDIOBJ old = SelectObject(dc, state.font);
-  RECT textRect{0, 0, s(420), 0};
+  // Lines wrap only when longer than half the screen is wide.
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  RECT textRect{0, 0, std::max<int>(s(420), (work.right - work.left) / 2), 0};
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &textRect,
             DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
   TEXTMETRICW tm{};
@@ -110,8 +113,6 @@ void BuildBox(HWND dlg, BoxState& state) {
   RECT outer{0, 0, clientW, clientH};
   AdjustRectForDpi(outer, style, false, exStyle, dpi);
   const int w = outer.right - outer.left, h = outer.bottom - outer.top;
-  RECT work{};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   SetWindowPos(dlg, HWND_TOP, work.left + (work.right - work.left - w) / 2,
                work.top + (work.bottom - work.top - h) / 2, w, h, SWP_NOACTIVATE);
   SendMessageW(dlg, DM_SETDEFID, IDOK, 0);
@@ -125,6 +126,11 @@ INT_PTR CALLBACK BoxProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
       SetWindowLongPtrW(dlg, DWLP_USER, lParam);
       state = reinterpret_cast<BoxState*>(lParam);
       SetWindowTextW(dlg, Widen(state->request->title).c_str());
+      // The program's icon for the box's window, where a desktop shows one.
+      SendMessageW(dlg, WM_SETICON, ICON_SMALL,
+                   reinterpret_cast<LPARAM>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON",
+                                                       IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                       GetSystemMetrics(SM_CYSMICON), LR_SHARED)));
       BuildBox(dlg, *state);
       SetForegroundWindow(dlg);
       return FALSE;  // the focus is set
