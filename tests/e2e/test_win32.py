@@ -164,6 +164,30 @@ class Window(WineCase):
         self.assertEqual(app.wait_exit(10), 0)
 
 
+class HighDpi(WineCase):
+    def test_window_controls_scaled_at_creation(self):
+        # 144 dots per inch for the prefix's display, as a 150 % monitor.
+        out = self.session.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
+                                "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"], timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        app = self.start(settings=SETTINGS)
+        _, widgets, _ = design()
+        w = app.main_window()
+
+        def scaled(v):  # MulDiv(v, 144, 96), rounding halves away from zero
+            return (v * 3 + 1) // 2
+
+        self.assertEqual(w["client"][2:], [scaled(360), scaled(170)])
+        controls = {c["control"]: c for c in w["controls"] if c["control"]}
+        for name, ((x, y, width, height), _) in widgets.items():
+            with self.subTest(control=name):
+                rect = controls[name]["rect"]
+                if name.startswith("Label"):
+                    self.assertEqual(rect[:2] + rect[3:], [scaled(x), scaled(y), scaled(height)])
+                else:
+                    self.assertEqual(rect, [scaled(x), scaled(y), scaled(width), scaled(height)])
+
+
 class Tone(WineCase):
     session_options = dict(pulse=True, wm=True, tray=True)
 

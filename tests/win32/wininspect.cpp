@@ -157,6 +157,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: wininspect windows|send|post|broadcast|traydelete ...\n");
     return 2;
   }
+  // Coordinates as they are on the screen, not scaled for an old program.
+  SetProcessDPIAware();
   const std::string command = argv[1];
   if (command == "windows") {
     EnumWindows(OnTopLevel, 0);
