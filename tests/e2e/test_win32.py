@@ -142,6 +142,10 @@ class Window(WineCase):
         # Tab order: the focusable controls in window order.
         order = [c["control"] for c in w["controls"] if c["tabstop"]]
         self.assertEqual(order, tabs)
+        # The window manager is told the size is fixed: a resize changes nothing.
+        self.session.xdotool("windowsize", app.x_window(), 600, 400)
+        time.sleep(0.5)
+        self.assertEqual(app.window()["client"][2:], [360, 170])
 
     def test_access_keys_open_help_and_about(self):
         app = self.start(settings=SETTINGS)
@@ -221,6 +225,20 @@ class Tone(WineCase):
         self.assertEqual(len(tones), 1)
         self.assertAlmostEqual(tones[0].frequency_hz, 1000.0, delta=5.0)
         self.assertAlmostEqual(tones[0].length_ms, 500.0, delta=2.0)
+
+
+    def test_start_sound_plays_while_starting_hidden_in_the_tray(self):
+        with traytools.ClockedRecording(self.session, "win-start.wav") as rec:
+            started = time.monotonic()
+            app = self.start(settings=dict(Timer=600, Frequency=300, Warning=0, Minimized=-1,
+                                           StartSound=-1), wait_window=False)
+            app.main_window(visible=False)
+            time.sleep(2.5)
+            self.assertFalse(app.window()["visible"])
+        tones = rec.tones()
+        self.assertEqual(len(tones), 1)
+        self.assertAlmostEqual(tones[0].frequency_hz, 300.0, delta=2.0)
+        self.assertLess(tones[0].at - started, 5.0)
 
 
 class Tray(WineCase):
@@ -357,6 +375,16 @@ class Boxes(WineCase):
         self.assertEqual((texts["LabelFreq"], texts["EditTime"], texts["EditFrequency"]),
                          ("Freq", "Time", "Freq"))
         self.assertRegex(texts["LabelTimer"], r"^-\d+ s$")
+
+    def test_ticks_go_on_behind_the_error_box_of_a_tick(self):
+        app = self.start(settings=dict(SETTINGS, Timer=2, Frequency=0))
+        app.set_edit("EditTime", "abc")  # typed, never applied
+        box = app.wait_box(title="KWEL", timeout=8)
+        self.assertEqual(box["body"], "'abc' ist kein gültiger Integerwert.")
+        # The count stays at zero for the tick that failed, then falls below it.
+        self.wait_text(app, "LabelTimer", lambda t: t == "-2 s", timeout=5)
+        app.answer_box(box, "Return")
+        harness.wait_until(lambda: not app.boxes(), 5, what="the box to close")
 
     def test_conversion_error_box(self):
         app = self.start(settings=SETTINGS)
