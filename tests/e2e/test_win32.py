@@ -142,6 +142,14 @@ class Window(WineCase):
         # Tab order: the focusable controls in window order.
         order = [c["control"] for c in w["controls"] if c["tabstop"]]
         self.assertEqual(order, tabs)
+        # Each label is as wide as its text in Tahoma 16 px (not the window's 11 px).
+        for name in ("LabelTimeleft", "LabelTimer", "LabelFrequency", "LabelFreq"):
+            with self.subTest(label=name):
+                widths = [json.loads(self.wine.run_tool("textwidth", "Tahoma", h,
+                                                        controls[name]["text"]).stdout)["width"]
+                          for h in (-16, -11)]
+                self.assertNotEqual(widths[0], widths[1])
+                self.assertEqual(controls[name]["rect"][2], widths[0])
         # The window manager is told the size is fixed: a resize changes nothing.
         self.session.xdotool("windowsize", app.x_window(), 600, 400)
         time.sleep(0.5)

@@ -7,6 +7,8 @@
 //   wininspect post HWND MSG [WPARAM [LPARAM]]
 //   wininspect broadcast NAME   posts the registered message NAME to every
 //                               top-level window (e.g. TaskbarCreated)
+//   wininspect textwidth FACE HEIGHT TEXT
+//                               the width in pixels of TEXT in that font
 //   wininspect traydelete HWND ID
 //                               removes that window's tray icon, as a shell
 //                               that forgot it would
@@ -184,6 +186,27 @@ int main(int argc, char** argv) {
     MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, name.data(), n);
     const UINT msg = RegisterWindowMessageW(name.c_str());
     return PostMessageW(HWND_BROADCAST, msg, 0, 0) ? 0 : 1;
+  }
+  if (command == "textwidth" && argc >= 5) {
+    const auto wide = [](const char* text) {
+      const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+      std::wstring w(static_cast<size_t>(n), L'\0');
+      MultiByteToWideChar(CP_UTF8, 0, text, -1, w.data(), n);
+      w.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
+      return w;
+    };
+    HFONT font = CreateFontW(static_cast<int>(std::strtol(argv[3], nullptr, 10)), 0, 0, 0,
+                             FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                             wide(argv[2]).c_str());
+    HDC dc = GetDC(nullptr);
+    SelectObject(dc, font);
+    const std::wstring text = wide(argv[4]);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ReleaseDC(nullptr, dc);
+    std::printf("{\"width\":%ld}\n", size.cx);
+    return 0;
   }
   if (command == "traydelete" && argc >= 4) {
     NOTIFYICONDATAW nid{};
