@@ -11,6 +11,7 @@ source scripts/clean-env.sh
 run=$(mktemp -d "${TMPDIR:-/tmp}/kwel-wine-bench.XXXXXX")
 trap 'rm -rf "$run"' EXIT
 HOME=$run XDG_RUNTIME_DIR=$run tests/wine/wine-run.sh --init "$run/template"
-export KWEL_WINE_TEMPLATE=$run/template KWEL_WIN_BUILD_DIR=$PWD/${KWEL_WIN_BUILD_DIR:-build-win}
-export KWEL_BUILD_DIR=$PWD/${KWEL_BUILD_DIR:-build} PYTHONDONTWRITEBYTECODE=1
+export KWEL_WINE_TEMPLATE=$run/template
+export KWEL_WIN_BUILD_DIR=$(realpath -m "${KWEL_WIN_BUILD_DIR:-build-win}")
+export KWEL_BUILD_DIR=$(realpath -m "${KWEL_BUILD_DIR:-build}") PYTHONDONTWRITEBYTECODE=1
 exec /usr/bin/python3 bench/win32/run_wine_bench.py "$@"

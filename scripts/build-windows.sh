@@ -6,12 +6,12 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-host_dir=${KWEL_BUILD_DIR:-build}
+host_dir=$(realpath -m "${KWEL_BUILD_DIR:-build}")
 win_dir=${KWEL_WIN_BUILD_DIR:-build-win}
 jobs=${KWEL_JOBS:-$(nproc)}
 cmake --build "$host_dir" -j"$jobs" --target kwel_iconbake
 cmake -S . -B "$win_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE="${KWEL_WIN_BUILD_TYPE:-Release}" \
-  -DKWEL_ICONBAKE_EXECUTABLE="$PWD/$host_dir/resources/kwel_iconbake" \
-  -DKWEL_HOST_BUILD_DIR="$PWD/$host_dir" -DKWEL_BUILD_TESTS=ON "$@"
+  -DKWEL_ICONBAKE_EXECUTABLE="$host_dir/resources/kwel_iconbake" \
+  -DKWEL_HOST_BUILD_DIR="$host_dir" -DKWEL_BUILD_TESTS=ON "$@"
 cmake --build "$win_dir" -j"$jobs"
