@@ -394,6 +394,17 @@ class Boxes(WineCase):
         app.answer_box(box, "Return")
         harness.wait_until(lambda: not app.boxes(), 5, what="the box to close")
 
+    def test_missing_style_box_then_the_window(self):
+        app = self.start(settings=SETTINGS, wait_window=False,
+                         exe=wine.win_file("win32", "KWEL_without_style.exe"))
+        box = app.wait_box(title="Fehler", timeout=20)
+        self.assertEqual(box["body"], "Stil 'Tevo' nicht gefunden")
+        self.assertEqual(box["buttons"], ["S&chließen"])
+        self.assertTrue([c for c in box["controls"] if c["id"] == 1002], "no error icon")
+        self.assertIsNone(app.window(), "the window comes after the box")
+        app.answer_box(box, "Return")
+        self.assertEqual(app.main_window()["text"], design()[0])
+
     def test_conversion_error_box(self):
         app = self.start(settings=SETTINGS)
         app.set_edit("EditTime", "abc")

@@ -144,8 +144,8 @@ class KwelExe:
         with open(self.file("settings.ini"), "rb") as f:
             return f.read()
 
-    def start(self, wait_window=True):
-        self.proc = self.wine.popen(kwel_exe(), cwd=self.dir)
+    def start(self, wait_window=True, exe=None):
+        self.proc = self.wine.popen(exe or kwel_exe(), cwd=self.dir)
         if wait_window:
             self.main_window()
         return self
