@@ -19,6 +19,27 @@ std::string ErrorBoxText(const std::string& message) {
   return text;
 }
 
+std::vector<BoxButton> ButtonsOf(BoxKind kind) {
+  switch (kind) {
+    case BoxKind::Confirmation:
+      return {{texts::SOKButton, BoxAnswer::Ok}, {texts::SCancelButton, BoxAnswer::Cancel}};
+    case BoxKind::StyleMissing: return {{texts::SCloseButton, BoxAnswer::Ok}};
+    case BoxKind::Plain:
+    case BoxKind::Error: break;
+  }
+  return {{texts::SOKButton, BoxAnswer::Ok}};
+}
+
+BoxIcon IconOf(BoxKind kind) {
+  switch (kind) {
+    case BoxKind::Plain: return BoxIcon::None;
+    case BoxKind::Confirmation: return BoxIcon::Question;
+    case BoxKind::Error:
+    case BoxKind::StyleMissing: break;
+  }
+  return BoxIcon::Error;
+}
+
 BoxRequest PlainBox(const std::string& text) { return {BoxKind::Plain, kApplicationTitle, text}; }
 
 BoxRequest ErrorBox(const std::string& message) {

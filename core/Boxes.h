@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kwel::core {
 
@@ -15,6 +16,20 @@ enum class BoxKind {
 };
 
 enum class BoxAnswer { Ok, Cancel };
+
+enum class BoxIcon { None, Error, Question };
+
+// A button of a box: its caption ("&" marks the access key) and the answer
+// it gives.
+struct BoxButton {
+  const char* caption;
+  BoxAnswer answer;
+};
+
+// The buttons of a kind of box, left to right. The first is the default
+// (Enter); Esc and the box's own close button answer as the last one.
+std::vector<BoxButton> ButtonsOf(BoxKind kind);
+BoxIcon IconOf(BoxKind kind);
 
 // One box to show: modal, centred on the screen.
 struct BoxRequest {
@@ -43,9 +58,9 @@ std::string AboutText();
 std::string ErrorBoxText(const std::string& message);
 
 // The boxes themselves, with their kinds, titles and texts.
-BoxRequest PlainBox(const std::string& text);            // title "KWEL"
-BoxRequest ErrorBox(const std::string& message);         // title "KWEL", full-stop rule
-BoxRequest CloseQuestionBox();                           // title "Bestätigen"
+BoxRequest PlainBox(const std::string& text);              // title "KWEL"
+BoxRequest ErrorBox(const std::string& message);           // title "KWEL", full-stop rule
+BoxRequest CloseQuestionBox();                             // title "Bestätigen"
 BoxRequest StyleMissingBox(const std::string& styleName);  // title "Fehler"
 
 }  // namespace kwel::core

@@ -98,8 +98,7 @@ void Controller::LoadSettingsFromIniFile() {
   const std::string frequency = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyFrequency);
   const std::string warning = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyWarning);
   const std::string minimized = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyMinimized);
-  const std::string startSound =
-      ReadIniString(IniFileName, kIniSectionSettings, kIniKeyStartSound);
+  const std::string startSound = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyStartSound);
 
   UpdateTimerLabels(StrToInt(timer));
   UpdateFrequencyLabels(StrToInt(frequency));

@@ -9,6 +9,21 @@
 // front end does not call them directly for an event; it calls Dispatch
 // (or CloseRequest / SessionQuery / SessionEnds), which turns a failure into
 // the standard error box and carries on.
+//
+// How a front end drives it:
+//   window built, timer started    Dispatch(&Controller::FormCreate), then
+//                                  ShowAtStart() and the message loop
+//   timer tick                     Dispatch(&Controller::TimerTimer)
+//   a button, a menu item          Dispatch(&Controller::<its handler>)
+//   window minimized               Dispatch(&Controller::ApplicationEventsMinimize),
+//                                  once the minimize has been delivered
+//   tray icon clicked (left)       Dispatch(&Controller::TrayIconClick)
+//   close request                  CloseRequest(); refuse the close when false
+//   session asks (Windows:         SessionQuery(SessionSave::Ending, true); refuse
+//   WM_QUERYENDSESSION)            the end when false
+//   session checkpoint (X11)       SessionQuery(SessionSave::Checkpoint, ...)
+//   session ends (Windows:         SessionEnds()
+//   WM_ENDSESSION with TRUE)
 #pragma once
 
 #include <cstdint>

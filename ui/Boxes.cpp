@@ -9,9 +9,9 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/Exceptions.h"
-#include "platform/Texts.h"
 
 namespace kwel::ui {
 namespace {
@@ -20,8 +20,6 @@ BoxResponder& Responder() {
   static BoxResponder responder;
   return responder;
 }
-
-QString Native(const char* text) { return QString::fromUtf8(text); }
 
 void CentreOnScreen(QWidget& box) {
   box.adjustSize();
@@ -45,32 +43,26 @@ BoxAnswer ShowBox(const BoxRequest& request) {
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
 
-  QPushButton* ok = nullptr;
-  QAbstractButton* cancel = nullptr;
-  switch (request.kind) {
-    case BoxKind::Plain:
-      box.setIcon(QMessageBox::NoIcon);
-      ok = box.addButton(Native(texts::SOKButton), QMessageBox::AcceptRole);
-      break;
-    case BoxKind::Error:
-      box.setIcon(QMessageBox::Critical);
-      ok = box.addButton(Native(texts::SOKButton), QMessageBox::AcceptRole);
-      break;
-    case BoxKind::Confirmation:
-      box.setIcon(QMessageBox::Question);
-      ok = box.addButton(Native(texts::SOKButton), QMessageBox::AcceptRole);
-      cancel = box.addButton(Native(texts::SCancelButton), QMessageBox::RejectRole);
-      break;
-    case BoxKind::StyleMissing:
-      box.setIcon(QMessageBox::Critical);
-      ok = box.addButton(Native(texts::SCloseButton), QMessageBox::AcceptRole);
-      break;
+  switch (core::IconOf(request.kind)) {
+    case core::BoxIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case core::BoxIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    case core::BoxIcon::Question: box.setIcon(QMessageBox::Question); break;
   }
-  box.setDefaultButton(ok);
-  box.setEscapeButton(cancel ? cancel : ok);
+  const std::vector<core::BoxButton> buttons = core::ButtonsOf(request.kind);
+  std::vector<QPushButton*> shownButtons;
+  for (const core::BoxButton& b : buttons) {
+    const auto role = b.answer == BoxAnswer::Ok ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+    shownButtons.push_back(box.addButton(QString::fromUtf8(b.caption), role));
+  }
+  box.setDefaultButton(shownButtons.front());
+  box.setEscapeButton(shownButtons.back());
   CentreOnScreen(box);
   box.exec();
-  return cancel && box.clickedButton() != ok ? BoxAnswer::Cancel : BoxAnswer::Ok;
+  // The box's own close button counts as the escape button.
+  QAbstractButton* clicked = box.clickedButton();
+  for (size_t i = 0; i < shownButtons.size(); ++i)
+    if (clicked == shownButtons[i]) return buttons[i].answer;
+  return buttons.back().answer;
 }
 
 void SetBoxResponder(BoxResponder responder) { Responder() = std::move(responder); }

@@ -25,7 +25,8 @@ bool ApplyStyle(const QString& name) {
     QFile sheet(entry.filePath());
     if (!sheet.open(QIODevice::ReadOnly)) break;
     // The style sheet draws on Fusion, which looks the same everywhere.
-    if (QStyle* base = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(base);
+    if (QStyle* base = QStyleFactory::create(QStringLiteral("Fusion")))
+      QApplication::setStyle(base);
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
     return true;
   }
@@ -35,8 +36,10 @@ bool ApplyStyle(const QString& name) {
 
 void EnsureDesignFont() {
   if (QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive)) return;
-  for (const char* path : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-    if (QFile::exists(QString::fromLatin1(path))) QFontDatabase::addApplicationFont(QString::fromLatin1(path));
+  for (const char* path :
+       {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+    if (QFile::exists(QString::fromLatin1(path)))
+      QFontDatabase::addApplicationFont(QString::fromLatin1(path));
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/Boxes.h"
+
 namespace kwel::ui {
 namespace {
 
@@ -18,13 +20,20 @@ SmcConn Conn(void* connection) { return static_cast<SmcConn>(connection); }
 
 TSessionClient* ClientOf(SmPointer data) { return static_cast<TSessionClient*>(data); }
 
+// libSM's callbacks: nothing may unwind through libSM's frames.
 void OnSaveYourself(SmcConn, SmPointer data, int, Bool shutdown, int interactStyle, Bool) {
-  ClientOf(data)->SaveYourself(shutdown != False, interactStyle);
+  Guard([&] { ClientOf(data)->SaveYourself(shutdown != False, interactStyle); });
 }
-void OnDie(SmcConn, SmPointer data) { ClientOf(data)->Die(); }
+void OnDie(SmcConn, SmPointer data) {
+  Guard([&] { ClientOf(data)->Die(); });
+}
 void OnSaveComplete(SmcConn, SmPointer) {}
-void OnShutdownCancelled(SmcConn, SmPointer data) { ClientOf(data)->ShutdownCancelled(); }
-void OnInteract(SmcConn, SmPointer data) { ClientOf(data)->Interact(); }
+void OnShutdownCancelled(SmcConn, SmPointer data) {
+  Guard([&] { ClientOf(data)->ShutdownCancelled(); });
+}
+void OnInteract(SmcConn, SmPointer data) {
+  Guard([&] { ClientOf(data)->Interact(); });
+}
 
 // A session manager that goes away must not end the program (libICE's
 // default handler would exit).
@@ -75,11 +84,10 @@ TSessionClient::TSessionClient(core::Controller& controller, const QByteArray& a
   QByteArray ids = address;
   char* clientId = nullptr;
   char error[256] = "";
-  SmcConn conn = SmcOpenConnection(
-      ids.data(), this, SmProtoMajor, SmProtoMinor,
-      SmcSaveYourselfProcMask | SmcDieProcMask | SmcSaveCompleteProcMask |
-          SmcShutdownCancelledProcMask,
-      &callbacks, nullptr, &clientId, sizeof error, error);
+  SmcConn conn = SmcOpenConnection(ids.data(), this, SmProtoMajor, SmProtoMinor,
+                                   SmcSaveYourselfProcMask | SmcDieProcMask |
+                                       SmcSaveCompleteProcMask | SmcShutdownCancelledProcMask,
+                                   &callbacks, nullptr, &clientId, sizeof error, error);
   free(clientId);
   if (!conn) {
     qWarning("KWEL: cannot join the desktop session: %s", error);
@@ -137,8 +145,7 @@ void TSessionClient::SaveYourself(bool shutdown, int interactStyle) {
   shutdown_ = shutdown;
   interactionAllowed_ = interactStyle == SmInteractStyleAny;
   const bool needsQuestion = shutdown && interactionAllowed_;
-  if (needsQuestion &&
-      SmcInteractRequest(Conn(connection_), SmDialogNormal, OnInteract, this)) {
+  if (needsQuestion && SmcInteractRequest(Conn(connection_), SmDialogNormal, OnInteract, this)) {
     waitingToInteract_ = true;
     return;
   }
@@ -154,7 +161,8 @@ void TSessionClient::Interact() {
 
 void TSessionClient::Answer() {
   if (!connection_) return;
-  const core::SessionSave kind = shutdown_ ? core::SessionSave::Ending : core::SessionSave::Checkpoint;
+  const core::SessionSave kind =
+      shutdown_ ? core::SessionSave::Ending : core::SessionSave::Checkpoint;
   const bool interacting = shutdown_ && interactionAllowed_;
   const bool agreed = controller_.SessionQuery(kind, interacting);
   if (!connection_) return;

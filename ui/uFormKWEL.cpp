@@ -99,7 +99,9 @@ void TForm1::ButtonSetTimeNewClick() { core_.Dispatch(&Controller::ButtonSetTime
 void TForm1::ButtonTestSoundNewClick() { core_.Dispatch(&Controller::ButtonTestSoundNewClick); }
 void TForm1::ButtonLoadFromIniClick() { core_.Dispatch(&Controller::ButtonLoadFromIniClick); }
 void TForm1::ButtonSaveToIniClick() { core_.Dispatch(&Controller::ButtonSaveToIniClick); }
-void TForm1::ButtonSetFrequencyNewClick() { core_.Dispatch(&Controller::ButtonSetFrequencyNewClick); }
+void TForm1::ButtonSetFrequencyNewClick() {
+  core_.Dispatch(&Controller::ButtonSetFrequencyNewClick);
+}
 
 void TForm1::ShowAtStart() { core_.ShowAtStart(); }
 

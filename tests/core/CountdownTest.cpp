@@ -49,6 +49,7 @@ TEST_P(CountdownRounds, TonesAndWarningsFallOnTheRightTicks) {
   for (int32_t f : view.tones) EXPECT_EQ(f, 40);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Periods, CountdownRounds,
     ::testing::Values(
@@ -70,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundCase{"LowestWrapsToHighest", "-2147483647", nullptr, 2, {}, {1},
                   {"-2147483648 s", "2147483647 s"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
 TEST_F(Countdown, SetTimeShowsThePeriodAndRestartsTheCount) {
   SetTime("$1E");
@@ -163,6 +165,7 @@ TEST_P(RejectedInput, ShowsTheConversionErrorAtOnceAndChangesNothing) {
 constexpr auto kSetTime = &Controller::ButtonSetTimeNewClick;
 constexpr auto kSetFrequency = &Controller::ButtonSetFrequencyNewClick;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Texts, RejectedInput,
     ::testing::Values(BadInput{kSetTime, EditBox::EditTime, "abc"},
@@ -171,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{kSetFrequency, EditBox::EditFrequency, "4O"},
                       BadInput{kSetFrequency, EditBox::EditFrequency, "2147483648"},
                       BadInput{kSetFrequency, EditBox::EditFrequency, "Größe"}));
+// clang-format on
 
 TEST_F(Countdown, TestSoundPlaysTheFrequencyInForceNotTheTypedOne) {
   Type(EditBox::EditFrequency, "440");
@@ -219,6 +223,7 @@ TEST_P(ErrorBoxFullStop, AppendsOnlyAfterCharactersAboveTheFullStop) {
   EXPECT_EQ(ErrorBox(GetParam().message).text, GetParam().shown);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Messages, ErrorBoxFullStop,
     ::testing::Values(FullStopCase{"", ""}, FullStopCase{"Stream-Lesefehler", "Stream-Lesefehler."},
@@ -227,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FullStopCase{"a/", "a/."}, FullStopCase{"E/A-Fehler 105", "E/A-Fehler 105."},
                       FullStopCase{"Wert'", "Wert'"}, FullStopCase{"Maß", "Maß."},
                       FullStopCase{"ok!", "ok!"}, FullStopCase{"why?", "why?."}));
+// clang-format on
 
 }  // namespace
 }  // namespace kwel::core::testing

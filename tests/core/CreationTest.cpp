@@ -83,6 +83,7 @@ TEST_P(Creation, RunsTheStepsUpToTheFirstFailure) {
 const std::vector<std::string> kShown = {};
 const std::vector<std::string> kHiddenInTray = {"hide", "minimized", "tray"};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     WorkingDirectories, Creation,
     ::testing::Values(
@@ -119,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "[Settings]\nTimer=10\nFrequency=440\nWarning=-1\nMinimized=-1\nStartSound=-1\n",
                      "", "10 s", "440 Hz", "10", "440", 440, true, kHiddenInTray, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
 class AfterCreation : public CoreFixture {};
 
@@ -172,6 +174,7 @@ TEST_P(Start, ShowsTheWindowOrLeavesItInTheTray) {
   EXPECT_EQ(view.window, GetParam().window);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Settings, Start,
     ::testing::Values(StartCase{"Shown", false, true, {"show"}},
@@ -179,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"NoTrayToHideIn", true, false,
                                 {"hide", "minimized", "tray", "normal", "show minimized"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace kwel::core::testing

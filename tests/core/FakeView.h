@@ -30,8 +30,7 @@ class FakeView : public View {
   std::map<Label, std::string> captions = {{Label::LabelTimer, "Timer"},
                                            {Label::LabelFreq, "Freq"}};
   std::map<CheckBox, bool> checks;
-  std::map<MenuItem, bool> menuChecks = {{MenuItem::Activate, true},
-                                         {MenuItem::Deactivate, false}};
+  std::map<MenuItem, bool> menuChecks = {{MenuItem::Activate, true}, {MenuItem::Deactivate, false}};
   bool timerEnabled = true;
   bool trayAvailable = true;
 

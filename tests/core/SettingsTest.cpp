@@ -54,6 +54,7 @@ TEST_P(Load, StopsAtTheFirstBadValueKeepingWhatCameBefore) {
   EXPECT_EQ(view.checks[CheckBox::CheckBoxStartSound], c.startSound);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Values, Load,
     ::testing::Values(
@@ -93,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "'' ist kein gültiger boolescher Wert.", 20, "20 s", "50 Hz", 40, false, false,
                  true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
 TEST_F(SettingsFile, LoadDuringTheWarningRestartsWithoutANewWarning) {
   WriteSettings("4", "40");
@@ -157,8 +159,8 @@ TEST_F(SettingsFile, RefusedWriteIsReportedInTheErrorBox) {
   SaveIni();
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].kind, BoxKind::Error);
-  EXPECT_EQ(view.boxes[0].text, std::string("In ") + kIniFileLiteral +
-                                    " kann nicht geschrieben werden.");
+  EXPECT_EQ(view.boxes[0].text,
+            std::string("In ") + kIniFileLiteral + " kann nicht geschrieben werden.");
 }
 
 TEST_F(SettingsFile, TheWorkingDirectoryDecidesWhichFile) {

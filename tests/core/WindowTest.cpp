@@ -45,6 +45,35 @@ TEST_F(Window, StyleMissingBoxNamesTheStyle) {
   EXPECT_EQ(box.text, "Stil 'Carbon' nicht gefunden");
 }
 
+struct BoxKindCase {
+  BoxKind kind;
+  BoxIcon icon;
+  std::vector<std::string> captions;  // left to right; the first is the default
+  BoxAnswer escape;                   // what Esc and the close button answer
+};
+
+class BoxKinds : public ::testing::TestWithParam<BoxKindCase> {};
+
+TEST_P(BoxKinds, CarryTheirIconAndGermanButtons) {
+  EXPECT_EQ(IconOf(GetParam().kind), GetParam().icon);
+  std::vector<std::string> captions;
+  for (const BoxButton& b : ButtonsOf(GetParam().kind)) captions.push_back(b.caption);
+  EXPECT_EQ(captions, GetParam().captions);
+  EXPECT_EQ(ButtonsOf(GetParam().kind).front().answer, BoxAnswer::Ok);
+  EXPECT_EQ(ButtonsOf(GetParam().kind).back().answer, GetParam().escape);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BoxKinds,
+    ::testing::Values(BoxKindCase{BoxKind::Plain, BoxIcon::None, {"OK"}, BoxAnswer::Ok},
+                      BoxKindCase{BoxKind::Error, BoxIcon::Error, {"OK"}, BoxAnswer::Ok},
+                      BoxKindCase{BoxKind::Confirmation, BoxIcon::Question, {"OK", "Abbrechen"},
+                                  BoxAnswer::Cancel},
+                      BoxKindCase{BoxKind::StyleMissing, BoxIcon::Error, {"S&chließen"},
+                                  BoxAnswer::Ok}));
+// clang-format on
+
 struct CloseCase {
   const char* name;
   BoxAnswer answer;
@@ -122,6 +151,7 @@ constexpr SessionStep kEndingCancel{SessionSave::Ending, true, BoxAnswer::Cancel
 constexpr SessionStep kEndingNoInteraction{SessionSave::Ending, false, BoxAnswer::Cancel, true,
                                            false};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Steps, Session,
     ::testing::Values(SessionCase{"Checkpoint", {kCheckpoint}},
@@ -131,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SessionCase{"CheckpointsAndEndings",
                                   {kCheckpoint, kEndingCancel, kCheckpoint, kEndingOk}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
 TEST_F(Window, TheSessionEndingEndsAtOnceWithoutFormClose) {
   EXPECT_TRUE(core.SessionQuery(SessionSave::Ending, true));

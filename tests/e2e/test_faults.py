@@ -215,5 +215,42 @@ class FileFaults(harness.SessionTestCase):
                          ["KWEL.ico", "KWELwarning.ico", "filler", "settings.ini"])
 
 
+
+class ErrorBoxOfATick(harness.SessionTestCase):
+    """A period that is no number, found when the tone has played: the error
+    box comes after the tone, and the count goes on behind it for as long as
+    it is open."""
+
+    session_options = dict(pulse=True, wm=True, a11y=True)
+
+    def test_count_goes_on_behind_the_error_box(self):
+        app = Kwel(self.session, settings=dict(Timer=4, Frequency=440, Warning=0, Minimized=0,
+                                               StartSound=0), workdir="tick-error")
+        with self.session.record("tick-error.wav") as rec:
+            app.start()
+            self.addCleanup(app.kill)
+            app.set_text("EditTime", "abc")
+            box = a11y.wait_for(self.session, a11y.message_box, timeout=10, what="the error box")
+            self.assertEqual(a11y.box_text(box), "'abc' ist kein gültiger Integerwert.")
+            seen = []
+            deadline = time.monotonic() + 4
+            while time.monotonic() < deadline:
+                windows = a11y.snapshot(self.session)
+                form = a11y.main_window(windows)
+                if a11y.message_box(windows) and form:
+                    label = a11y.values(form)["LabelTimer"]
+                    if not seen or seen[-1] != label:
+                        seen.append(label)
+                time.sleep(0.2)
+            self.assertIsNotNone(a11y.message_box(a11y.snapshot(self.session)), "the box is open")
+        self.assertGreaterEqual(len(seen), 3, f"the count stood still behind the box: {seen}")
+        numbers = [int(label.split()[0]) for label in seen]
+        self.assertEqual(numbers, sorted(numbers, reverse=True), seen)
+        self.assertLess(numbers[-1], 0, seen)
+        tones = audio.find_tones(audio.read_wav(rec.path))
+        self.assertEqual(len(tones), 1, audio.describe(tones))
+        self.assertTrue(app.alive())
+
+
 if __name__ == "__main__":
     unittest.main()

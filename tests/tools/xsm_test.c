@@ -34,8 +34,8 @@
 typedef struct {
   SmsConn sms;
   IceConn ice;
-  int saving;      /* a SaveYourself is outstanding */
-  int cancelled;   /* the client cancelled the shutdown */
+  int saving;    /* a SaveYourself is outstanding */
+  int cancelled; /* the client cancelled the shutdown */
 } Client;
 
 static Client clients[MAX_CLIENTS];
@@ -103,7 +103,12 @@ static void onInteractDone(SmsConn sms, SmPointer data, Bool cancelShutdown) {
 
 static void onSaveYourselfRequest(SmsConn sms, SmPointer data, int saveType, Bool shutdown,
                                   int interactStyle, Bool fast, Bool global) {
-  (void)sms; (void)data; (void)saveType; (void)shutdown; (void)interactStyle; (void)fast;
+  (void)sms;
+  (void)data;
+  (void)saveType;
+  (void)shutdown;
+  (void)interactStyle;
+  (void)fast;
   (void)global;
 }
 
@@ -253,7 +258,8 @@ int main(void) {
   for (int i = 0; i < listenCount; ++i) {
     IceSetHostBasedAuthProc(listeners[i], acceptAnyHost);
     char* id = IceGetListenConnectionString(listeners[i]);
-    if (id && strncmp(id, "local/", 6) == 0 && localCount < MAX_FDS) local[localCount++] = listeners[i];
+    if (id && strncmp(id, "local/", 6) == 0 && localCount < MAX_FDS)
+      local[localCount++] = listeners[i];
     free(id);
   }
   if (localCount == 0) {

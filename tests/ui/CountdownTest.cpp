@@ -134,10 +134,12 @@ TEST_P(TicksBehindABox, KeepComingWhileTheBoxIsOpen) {
   const int ticks = std::stoi(c.setTime) - Core().TimeLeft;
 
   ASSERT_TRUE(boxClosed) << "no box came up";
-  EXPECT_EQ(boxText.toStdString(), QString::fromUtf8(c.boxText).replace(QChar('\r'), QChar('\n')).toStdString());
+  EXPECT_EQ(boxText.toStdString(),
+            QString::fromUtf8(c.boxText).replace(QChar('\r'), QChar('\n')).toStdString());
   labelsBehind.resize(std::min(labelsBehind.size(), c.labelsBehind.size()));
   EXPECT_EQ(labelsBehind, c.labelsBehind) << "the count stood still behind the box";
-  EXPECT_NEAR(ticks, static_cast<int>(clock.elapsed() / 1000), 1) << "the count lags behind the clock";
+  EXPECT_NEAR(ticks, static_cast<int>(clock.elapsed() / 1000), 1)
+      << "the count lags behind the clock";
   EXPECT_TRUE(form->isVisible());
 }
 
@@ -145,12 +147,24 @@ INSTANTIATE_TEST_SUITE_P(
     Boxes, TicksBehindABox,
     ::testing::Values(
         // The tick that reaches 0 plays the tone, then fails to read the period.
-        BehindBoxCase{"ErrorBoxOfATick", "1", "abc", nullptr,
-                      "'abc' ist kein gültiger Integerwert.", {"0 s", "-1 s", "-2 s", "-3 s"}},
-        BehindBoxCase{"HelpBox", "10", nullptr, [](TForm1& f) { f.MenuEntryHelp->trigger(); },
-                      core::kHelpText, {"10 s", "9 s", "8 s", "7 s"}},
-        BehindBoxCase{"CloseQuestion", "10", nullptr, [](TForm1& f) { f.close(); },
-                      core::kCloseQuestion, {"10 s", "9 s", "8 s", "7 s"}}),
+        BehindBoxCase{"ErrorBoxOfATick",
+                      "1",
+                      "abc",
+                      nullptr,
+                      "'abc' ist kein gültiger Integerwert.",
+                      {"0 s", "-1 s", "-2 s", "-3 s"}},
+        BehindBoxCase{"HelpBox",
+                      "10",
+                      nullptr,
+                      [](TForm1& f) { f.MenuEntryHelp->trigger(); },
+                      core::kHelpText,
+                      {"10 s", "9 s", "8 s", "7 s"}},
+        BehindBoxCase{"CloseQuestion",
+                      "10",
+                      nullptr,
+                      [](TForm1& f) { f.close(); },
+                      core::kCloseQuestion,
+                      {"10 s", "9 s", "8 s", "7 s"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

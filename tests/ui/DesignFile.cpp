@@ -14,10 +14,14 @@ QRect ReadRect(QXmlStreamReader& xml) {
   QRect r;
   while (xml.readNextStartElement()) {
     const int v = xml.readElementText().toInt();
-    if (xml.name() == QLatin1String("x")) r.moveLeft(v);
-    else if (xml.name() == QLatin1String("y")) r.moveTop(v);
-    else if (xml.name() == QLatin1String("width")) r.setWidth(v);
-    else if (xml.name() == QLatin1String("height")) r.setHeight(v);
+    if (xml.name() == QLatin1String("x"))
+      r.moveLeft(v);
+    else if (xml.name() == QLatin1String("y"))
+      r.moveTop(v);
+    else if (xml.name() == QLatin1String("width"))
+      r.setWidth(v);
+    else if (xml.name() == QLatin1String("height"))
+      r.setHeight(v);
   }
   return r;
 }
@@ -26,8 +30,10 @@ QSize ReadSize(QXmlStreamReader& xml) {
   QSize size;
   while (xml.readNextStartElement()) {
     const int v = xml.readElementText().toInt();
-    if (xml.name() == QLatin1String("width")) size.setWidth(v);
-    else if (xml.name() == QLatin1String("height")) size.setHeight(v);
+    if (xml.name() == QLatin1String("width"))
+      size.setWidth(v);
+    else if (xml.name() == QLatin1String("height"))
+      size.setHeight(v);
   }
   return size;
 }
@@ -35,8 +41,10 @@ QSize ReadSize(QXmlStreamReader& xml) {
 double ReadPointSize(QXmlStreamReader& xml) {
   double size = 0;
   while (xml.readNextStartElement()) {
-    if (xml.name() == QLatin1String("pointsize")) size = xml.readElementText().toDouble();
-    else xml.skipCurrentElement();
+    if (xml.name() == QLatin1String("pointsize"))
+      size = xml.readElementText().toDouble();
+    else
+      xml.skipCurrentElement();
   }
   return size;
 }
@@ -68,9 +76,12 @@ void ReadWidget(QXmlStreamReader& xml, Design& design, const QString& parent) {
   w.className = xml.attributes().value(QLatin1String("class")).toString();
   w.name = xml.attributes().value(QLatin1String("name")).toString();
   while (xml.readNextStartElement()) {
-    if (xml.name() == QLatin1String("property")) ReadProperty(xml, w);
-    else if (xml.name() == QLatin1String("widget")) ReadWidget(xml, design, w.name);
-    else xml.skipCurrentElement();
+    if (xml.name() == QLatin1String("property"))
+      ReadProperty(xml, w);
+    else if (xml.name() == QLatin1String("widget"))
+      ReadWidget(xml, design, w.name);
+    else
+      xml.skipCurrentElement();
   }
   if (parent.isEmpty()) {
     design.windowTitle = w.text;

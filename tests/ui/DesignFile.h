@@ -25,7 +25,7 @@ struct Design {
   QString windowTitle;
   QRect windowGeometry;
   double windowPointSize = 0;
-  QSize clientSize;  // the fixed size of the client area
+  QSize clientSize;                      // the fixed size of the client area
   std::vector<DesignedWidget> controls;  // the widgets inside the client area
   QStringList tabOrder;
 };
