@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/Texts.h"
 #include "win32/Dpi.h"
 #include "win32/Style.h"
 #include "win32/Text.h"
@@ -17,17 +16,20 @@ struct BoxState {
   HFONT font = nullptr;
 };
 
-bool HasCancel(core::BoxKind kind) { return kind == core::BoxKind::Confirmation; }
+// The first button is the default one (Enter) and has IDOK; Esc and the
+// close button (IDCANCEL) answer as the last one.
+constexpr int kFirstButtonId = IDOK;
+constexpr int kOtherButtonIds = 1100;
+
+int ButtonId(size_t index) {
+  return index == 0 ? kFirstButtonId : kOtherButtonIds + static_cast<int>(index);
+}
 
 LPCWSTR SystemIcon(core::BoxKind kind) {
-  switch (kind) {
-    case core::BoxKind::Error:
-    case core::BoxKind::StyleMissing:
-      return IDI_ERROR;
-    case core::BoxKind::Confirmation:
-      return IDI_QUESTION;
-    case core::BoxKind::Plain:
-      break;
+  switch (core::IconOf(kind)) {
+    case core::BoxIcon::Error: return IDI_ERROR;
+    case core::BoxIcon::Question: return IDI_QUESTION;
+    case core::BoxIcon::None: break;
   }
   return nullptr;
 }
@@ -61,13 +63,7 @@ void BuildBox(HWND dlg, BoxState& state) {
   const int textH = std::max<int>(textRect.bottom, tm.tmHeight);
   const int bodyH = std::max(iconSize, textH);
 
-  const std::vector<std::pair<int, std::wstring>> buttons =
-      r.kind == core::BoxKind::Confirmation
-          ? std::vector<std::pair<int, std::wstring>>{{IDOK, Widen(texts::SOKButton)},
-                                                      {IDCANCEL, Widen(texts::SCancelButton)}}
-      : r.kind == core::BoxKind::StyleMissing
-          ? std::vector<std::pair<int, std::wstring>>{{IDOK, Widen(texts::SCloseButton)}}
-          : std::vector<std::pair<int, std::wstring>>{{IDOK, Widen(texts::SOKButton)}};
+  const std::vector<core::BoxButton> buttons = core::ButtonsOf(r.kind);
   const int buttonW = s(75), buttonH = s(23), buttonGap = s(6);
   const int buttonsW =
       static_cast<int>(buttons.size()) * buttonW + static_cast<int>(buttons.size() - 1) * buttonGap;
@@ -77,31 +73,30 @@ void BuildBox(HWND dlg, BoxState& state) {
   const int clientH = margin + bodyH + s(16) + buttonH + margin;
 
   if (iconName) {
-    HWND icon = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON, margin,
-                                margin, iconSize, iconSize, dlg,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBoxIconId)), nullptr,
-                                nullptr);
+    HWND icon = CreateWindowExW(
+        0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON, margin, margin, iconSize, iconSize,
+        dlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBoxIconId)), nullptr, nullptr);
     HICON image = static_cast<HICON>(
         LoadImageW(nullptr, iconName, IMAGE_ICON, iconSize, iconSize, LR_SHARED));
     SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(image), 0);
   }
   const int textX = margin + iconSize + (iconName ? gap : 0);
   const int textY = margin + (bodyH - textH) / 2;
-  HWND label = CreateWindowExW(0, L"STATIC", text.c_str(),
-                               WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, textX, textY, textW,
-                               textH, dlg,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBoxTextId)), nullptr,
-                               nullptr);
+  HWND label =
+      CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                      textX, textY, textW, textH, dlg,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBoxTextId)), nullptr, nullptr);
   SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
 
   int x = (clientW - buttonsW) / 2;
   const int y = clientH - margin - buttonH;
   HWND first = nullptr;
-  for (const auto& [id, caption] : buttons) {
-    const DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP |
-                        (id == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-    HWND b = CreateWindowExW(0, L"BUTTON", caption.c_str(), style, x, y, buttonW, buttonH, dlg,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const DWORD style =
+        WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    HWND b = CreateWindowExW(
+        0, L"BUTTON", Widen(buttons[i].caption).c_str(), style, x, y, buttonW, buttonH, dlg,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(ButtonId(i))), nullptr, nullptr);
     SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
     if (!first) first = b;
     x += buttonW + buttonGap;
@@ -115,7 +110,7 @@ void BuildBox(HWND dlg, BoxState& state) {
   const int w = outer.right - outer.left, h = outer.bottom - outer.top;
   SetWindowPos(dlg, HWND_TOP, work.left + (work.right - work.left - w) / 2,
                work.top + (work.bottom - work.top - h) / 2, w, h, SWP_NOACTIVATE);
-  SendMessageW(dlg, DM_SETDEFID, IDOK, 0);
+  SendMessageW(dlg, DM_SETDEFID, kFirstButtonId, 0);
   SetFocus(first);
 }
 
@@ -134,23 +129,26 @@ INT_PTR CALLBACK BoxProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
       BuildBox(dlg, *state);
       SetForegroundWindow(dlg);
       return FALSE;  // the focus is set
-    case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK) {
-        EndDialog(dlg, static_cast<INT_PTR>(core::BoxAnswer::Ok));
+    case WM_COMMAND: {
+      const std::vector<core::BoxButton> buttons = core::ButtonsOf(state->request->kind);
+      const int id = LOWORD(wParam);
+      if (id == IDCANCEL) {
+        EndDialog(dlg, static_cast<INT_PTR>(buttons.back().answer));
         return TRUE;
       }
-      if (LOWORD(wParam) == IDCANCEL) {
-        // Esc and the close button: Cancel, or OK where it is the only answer.
-        EndDialog(dlg, static_cast<INT_PTR>(HasCancel(state->request->kind)
-                                                ? core::BoxAnswer::Cancel
-                                                : core::BoxAnswer::Ok));
-        return TRUE;
+      for (size_t i = 0; i < buttons.size(); ++i) {
+        if (id == ButtonId(i)) {
+          EndDialog(dlg, static_cast<INT_PTR>(buttons[i].answer));
+          return TRUE;
+        }
       }
       break;
+    }
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
-      if (CurrentStyle()) return static_cast<INT_PTR>(ControlColors(message, reinterpret_cast<HDC>(wParam)));
+      if (CurrentStyle())
+        return static_cast<INT_PTR>(ControlColors(message, reinterpret_cast<HDC>(wParam)));
       break;
     case WM_DESTROY:
       if (state && state->font) DeleteObject(state->font);
@@ -177,10 +175,12 @@ std::vector<WORD> EmptyTemplate() {
 core::BoxAnswer ShowBox(HWND owner, const core::BoxRequest& request) {
   BoxState state{&request};
   std::vector<WORD> tmpl = EmptyTemplate();
-  const INT_PTR result = DialogBoxIndirectParamW(
-      GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(tmpl.data()), owner, BoxProc,
-      reinterpret_cast<LPARAM>(&state));
-  if (result == -1) return HasCancel(request.kind) ? core::BoxAnswer::Cancel : core::BoxAnswer::Ok;
+  const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr),
+                                                 reinterpret_cast<LPCDLGTEMPLATEW>(tmpl.data()),
+                                                 owner, BoxProc, reinterpret_cast<LPARAM>(&state));
+  // A box that could not be made (or a program ending meanwhile) answers as
+  // Esc does.
+  if (result == -1) return core::ButtonsOf(request.kind).back().answer;
   return static_cast<core::BoxAnswer>(result);
 }
 

@@ -39,8 +39,8 @@ HFONT CreateMessageFont(UINT dpi) {
   if (spiForDpi && spiForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
     return CreateFontIndirectW(&metrics.lfMessageFont);
   if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight,
-                                            static_cast<int>(dpi), static_cast<int>(DpiOf(nullptr)));
+    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi),
+                                            static_cast<int>(DpiOf(nullptr)));
     return CreateFontIndirectW(&metrics.lfMessageFont);
   }
   return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));

@@ -75,8 +75,6 @@ LRESULT ControlColors(UINT message, HDC dc) {
   return reinterpret_cast<LRESULT>(g_palette.windowBrush);
 }
 
-HBRUSH WindowBrush() {
-  return g_applied ? g_palette.windowBrush : GetSysColorBrush(COLOR_BTNFACE);
-}
+HBRUSH WindowBrush() { return g_applied ? g_palette.windowBrush : GetSysColorBrush(COLOR_BTNFACE); }
 
 }  // namespace kwel::win32

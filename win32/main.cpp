@@ -1,5 +1,6 @@
 // The main block of KWEL for Windows.
 #include <windows.h>
+// After <windows.h>, which it needs.
 #include <commctrl.h>
 
 #include "core/Boxes.h"

@@ -74,14 +74,14 @@ HICON IconFromFileBytes(const std::string& bytes, int size) {
   };
   const Entry best = *std::min_element(entries.begin(), entries.end(), better);
   auto* data = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()) + best.offset);
-  return CreateIconFromResourceEx(data, best.length, TRUE, 0x00030000, size, size,
-                                  LR_DEFAULTCOLOR);
+  return CreateIconFromResourceEx(data, best.length, TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
 }
 
 // A fully transparent icon: what the tray shows for an empty image.
 HICON CreateEmptyIcon(int size) {
   const int bytes = ((size + 15) / 16) * 2 * size;
-  std::vector<BYTE> andMask(static_cast<size_t>(bytes), 0xFF), xorMask(static_cast<size_t>(bytes), 0);
+  std::vector<BYTE> andMask(static_cast<size_t>(bytes), 0xFF),
+      xorMask(static_cast<size_t>(bytes), 0);
   return CreateIcon(GetModuleHandleW(nullptr), size, size, 1, 1, andMask.data(), xorMask.data());
 }
 
@@ -97,9 +97,9 @@ void CopyInto(wchar_t* dest, size_t capacity, const std::wstring& text) {
 
 TForm1::TForm1(HINSTANCE instance, int showCommand)
     : Controller(*this), instance_(instance), showCommand_(showCommand) {
-  appIconLarge_ = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
-                                                GetSystemMetrics(SM_CXICON),
-                                                GetSystemMetrics(SM_CYICON), 0));
+  appIconLarge_ =
+      static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                    GetSystemMetrics(SM_CYICON), 0));
   appIconSmall_ = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
                                                 GetSystemMetrics(SM_CXSMICON),
                                                 GetSystemMetrics(SM_CYSMICON), 0));
@@ -188,9 +188,7 @@ void TForm1::CreateComponents() {
     DWORD style = WS_CHILD | WS_VISIBLE;
     DWORD exStyle = 0;
     switch (c.kind) {
-      case ControlKind::Label:
-        style |= SS_LEFT | SS_NOPREFIX;
-        break;
+      case ControlKind::Label: style |= SS_LEFT | SS_NOPREFIX; break;
       case ControlKind::Edit:
         cls = L"EDIT";
         style |= WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT;
@@ -205,9 +203,9 @@ void TForm1::CreateComponents() {
         style |= WS_TABSTOP | BS_PUSHBUTTON;
         break;
     }
-    HWND h = CreateWindowExW(exStyle, cls, c.text, style, 0, 0, 1, 1, Form1,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance_,
-                             nullptr);
+    HWND h =
+        CreateWindowExW(exStyle, cls, c.text, style, 0, 0, 1, 1, Form1,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance_, nullptr);
     for (const auto& [name, member] : members)
       if (std::wcscmp(name, c.name) == 0) this->*member = h;
     if (c.hint && tooltip_) {
@@ -348,16 +346,19 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       if (HIWORD(wParam) == BN_CLICKED) {
         const HWND sender = reinterpret_cast<HWND>(lParam);
-        if (sender == ButtonSetTimeNew) ButtonSetTimeNewClick();
-        else if (sender == ButtonSaveToIni) ButtonSaveToIniClick();
-        else if (sender == ButtonSetFrequencyNew) ButtonSetFrequencyNewClick();
-        else if (sender == ButtonLoadFromIni) ButtonLoadFromIniClick();
-        else if (sender == ButtonTestSoundNew) ButtonTestSoundNewClick();
+        if (sender == ButtonSetTimeNew)
+          ButtonSetTimeNewClick();
+        else if (sender == ButtonSaveToIni)
+          ButtonSaveToIniClick();
+        else if (sender == ButtonSetFrequencyNew)
+          ButtonSetFrequencyNewClick();
+        else if (sender == ButtonLoadFromIni)
+          ButtonLoadFromIniClick();
+        else if (sender == ButtonTestSoundNew)
+          ButtonTestSoundNewClick();
       }
       return 0;
-    case kTrayCallbackMessage:
-      TrayNotify(static_cast<UINT>(LOWORD(lParam)));
-      return 0;
+    case kTrayCallbackMessage: TrayNotify(static_cast<UINT>(LOWORD(lParam))); return 0;
     case WM_SIZE:
       if (wParam == SIZE_MINIMIZED) {
         if (keepNextMinimize_) {
@@ -405,8 +406,8 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // Neither resized nor maximized: the size is the designed one.
       if (outerSize_.cx == 0) break;
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-      info->ptMinTrackSize = info->ptMaxTrackSize = info->ptMaxSize = {outerSize_.cx,
-                                                                        outerSize_.cy};
+      info->ptMinTrackSize = info->ptMaxTrackSize =
+          info->ptMaxSize = {outerSize_.cx, outerSize_.cy};
       return 0;
     }
     case WM_ERASEBKGND: {
@@ -464,9 +465,7 @@ void TForm1::TrayNotify(UINT mouseMessage) {
       }
       TrayIconClick();
       break;
-    case WM_RBUTTONUP:
-      ShowTrayMenu();
-      break;
+    case WM_RBUTTONUP: ShowTrayMenu(); break;
   }
 }
 

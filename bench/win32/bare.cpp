@@ -2,6 +2,7 @@
 // the same shape (a fixed window with a menu and fourteen controls, a tray
 // icon, a one-second timer that updates a label), with nothing of KWEL in it.
 #include <windows.h>
+// After <windows.h>, which it needs.
 #include <shellapi.h>
 
 #include <cwchar>
@@ -19,9 +20,7 @@ LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       SetWindowTextW(g_label, text);
       return 0;
     }
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
   }
   return DefWindowProcW(w, m, wp, lp);
 }
@@ -44,23 +43,31 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   AdjustWindowRect(&r, style, TRUE);
   HWND w = CreateWindowW(L"BareForm", L"Bare Win32", style, 700, 400, r.right - r.left,
                          r.bottom - r.top, nullptr, menu, instance, nullptr);
-  HFONT font = CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma");
+  HFONT font =
+      CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma");
   const struct {
     const wchar_t* cls;
     DWORD style;
     int x, y, cx, cy;
   } controls[] = {
-      {L"EDIT", WS_BORDER, 8, 13, 49, 21},         {L"BUTTON", BS_AUTOCHECKBOX, 278, 15, 64, 17},
-      {L"BUTTON", BS_AUTOCHECKBOX, 169, 78, 97, 17}, {L"EDIT", WS_BORDER, 8, 44, 49, 21},
-      {L"BUTTON", BS_AUTOCHECKBOX, 278, 46, 97, 17}, {L"BUTTON", 0, 63, 11, 90, 25},
-      {L"BUTTON", 0, 169, 11, 90, 25},              {L"BUTTON", 0, 63, 42, 90, 25},
-      {L"BUTTON", 0, 169, 42, 90, 25},              {L"BUTTON", 0, 63, 73, 90, 25},
-      {L"STATIC", 0, 8, 121, 64, 19},               {L"STATIC", 0, 78, 121, 42, 19},
-      {L"STATIC", 0, 194, 121, 78, 19},             {L"STATIC", 0, 278, 121, 31, 19},
+      {L"EDIT", WS_BORDER, 8, 13, 49, 21},
+      {L"BUTTON", BS_AUTOCHECKBOX, 278, 15, 64, 17},
+      {L"BUTTON", BS_AUTOCHECKBOX, 169, 78, 97, 17},
+      {L"EDIT", WS_BORDER, 8, 44, 49, 21},
+      {L"BUTTON", BS_AUTOCHECKBOX, 278, 46, 97, 17},
+      {L"BUTTON", 0, 63, 11, 90, 25},
+      {L"BUTTON", 0, 169, 11, 90, 25},
+      {L"BUTTON", 0, 63, 42, 90, 25},
+      {L"BUTTON", 0, 169, 42, 90, 25},
+      {L"BUTTON", 0, 63, 73, 90, 25},
+      {L"STATIC", 0, 8, 121, 64, 19},
+      {L"STATIC", 0, 78, 121, 42, 19},
+      {L"STATIC", 0, 194, 121, 78, 19},
+      {L"STATIC", 0, 278, 121, 31, 19},
   };
   for (const auto& c : controls) {
-    HWND h = CreateWindowW(c.cls, L"Text", WS_CHILD | WS_VISIBLE | c.style, c.x, c.y, c.cx, c.cy,
-                           w, nullptr, instance, nullptr);
+    HWND h = CreateWindowW(c.cls, L"Text", WS_CHILD | WS_VISIBLE | c.style, c.x, c.y, c.cx, c.cy, w,
+                           nullptr, instance, nullptr);
     SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     g_label = h;
   }

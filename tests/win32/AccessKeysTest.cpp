@@ -24,17 +24,18 @@ TEST_P(AccessKeys, FirstLetterNotYetTaken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Menus, AccessKeys,
-    ::testing::Values(
-        KeysCase{"MainMenu", {L"File", L"Help"}, {L"&File", L"&Help"}},
-        KeysCase{"HelpMenu", {L"Help", L"About"}, {L"&Help", L"&About"}},
-        KeysCase{"TrayMenu", {L"Activate", L"Deactivate", L"Exit"},
-                 {L"&Activate", L"&Deactivate", L"&Exit"}},
-        KeysCase{"TakenLetterSkipsAhead", {L"Exit", L"Edit", L"Eject"},
-                 {L"&Exit", L"E&dit", L"E&ject"}},
-        KeysCase{"CaseDoesNotMatter", {L"about", L"Apply"}, {L"&about", L"A&pply"}},
-        KeysCase{"AmpersandShowsAsItself", {L"Save & exit"}, {L"&Save && exit"}},
-        KeysCase{"NoLetterOrDigit", {L"ab", L"ba", L"--"}, {L"&ab", L"&ba", L"--"}},
-        KeysCase{"Empty", {}, {}}),
+    ::testing::Values(KeysCase{"MainMenu", {L"File", L"Help"}, {L"&File", L"&Help"}},
+                      KeysCase{"HelpMenu", {L"Help", L"About"}, {L"&Help", L"&About"}},
+                      KeysCase{"TrayMenu",
+                               {L"Activate", L"Deactivate", L"Exit"},
+                               {L"&Activate", L"&Deactivate", L"&Exit"}},
+                      KeysCase{"TakenLetterSkipsAhead",
+                               {L"Exit", L"Edit", L"Eject"},
+                               {L"&Exit", L"E&dit", L"E&ject"}},
+                      KeysCase{"CaseDoesNotMatter", {L"about", L"Apply"}, {L"&about", L"A&pply"}},
+                      KeysCase{"AmpersandShowsAsItself", {L"Save & exit"}, {L"&Save && exit"}},
+                      KeysCase{"NoLetterOrDigit", {L"ab", L"ba", L"--"}, {L"&ab", L"&ba", L"--"}},
+                      KeysCase{"Empty", {}, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

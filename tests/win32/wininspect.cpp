@@ -16,6 +16,7 @@
 // Numbers may be decimal or 0x hexadecimal; messages may also be named:
 // WM_CLOSE, WM_QUERYENDSESSION, WM_ENDSESSION, WM_SYSCOMMAND.
 #include <windows.h>
+// After <windows.h>, which it needs.
 #include <shellapi.h>
 
 #include <cstdio>
@@ -103,12 +104,12 @@ void PrintControl(HWND parent, HWND w) {
       check = std::to_string(state);
   }
   const wchar_t* name = DesignName(id);
-  std::printf("  {\"control\":%s,\"id\":%d,\"class\":%s,\"text\":%s,\"rect\":%s,"
-              "\"visible\":%s,\"enabled\":%s,\"tabstop\":%s,\"check\":%s,\"style\":%ld}\n",
-              name ? Json(name).c_str() : "null", id, Json(cls).c_str(), TextOf(w).c_str(),
-              Rect(r).c_str(), IsWindowVisible(w) ? "true" : "false",
-              IsWindowEnabled(w) ? "true" : "false", (style & WS_TABSTOP) ? "true" : "false",
-              check.c_str(), static_cast<long>(style));
+  std::printf(
+      "  {\"control\":%s,\"id\":%d,\"class\":%s,\"text\":%s,\"rect\":%s,"
+      "\"visible\":%s,\"enabled\":%s,\"tabstop\":%s,\"check\":%s,\"style\":%ld}\n",
+      name ? Json(name).c_str() : "null", id, Json(cls).c_str(), TextOf(w).c_str(), Rect(r).c_str(),
+      IsWindowVisible(w) ? "true" : "false", IsWindowEnabled(w) ? "true" : "false",
+      (style & WS_TABSTOP) ? "true" : "false", check.c_str(), static_cast<long>(style));
 }
 
 BOOL CALLBACK OnTopLevel(HWND w, LPARAM) {
@@ -120,17 +121,18 @@ BOOL CALLBACK OnTopLevel(HWND w, LPARAM) {
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);
   HWND owner = GetWindow(w, GW_OWNER);
-  std::printf("{\"window\":%llu,\"pid\":%lu,\"class\":%s,\"text\":%s,\"rect\":%s,"
-              "\"client\":[%ld,%ld,%ld,%ld],\"visible\":%s,\"iconic\":%s,\"enabled\":%s,"
-              "\"style\":%ld,\"exstyle\":%ld,\"owner\":%llu,\"menu\":%s}\n",
-              static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(w)),
-              static_cast<unsigned long>(pid), Json(ClassOf(w)).c_str(), TextOf(w).c_str(),
-              Rect(r).c_str(), origin.x, origin.y, c.right, c.bottom,
-              IsWindowVisible(w) ? "true" : "false", IsIconic(w) ? "true" : "false",
-              IsWindowEnabled(w) ? "true" : "false", static_cast<long>(GetWindowLongW(w, GWL_STYLE)),
-              static_cast<long>(GetWindowLongW(w, GWL_EXSTYLE)),
-              static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(owner)),
-              GetMenu(w) ? "true" : "false");
+  std::printf(
+      "{\"window\":%llu,\"pid\":%lu,\"class\":%s,\"text\":%s,\"rect\":%s,"
+      "\"client\":[%ld,%ld,%ld,%ld],\"visible\":%s,\"iconic\":%s,\"enabled\":%s,"
+      "\"style\":%ld,\"exstyle\":%ld,\"owner\":%llu,\"menu\":%s}\n",
+      static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(w)),
+      static_cast<unsigned long>(pid), Json(ClassOf(w)).c_str(), TextOf(w).c_str(), Rect(r).c_str(),
+      origin.x, origin.y, c.right, c.bottom, IsWindowVisible(w) ? "true" : "false",
+      IsIconic(w) ? "true" : "false", IsWindowEnabled(w) ? "true" : "false",
+      static_cast<long>(GetWindowLongW(w, GWL_STYLE)),
+      static_cast<long>(GetWindowLongW(w, GWL_EXSTYLE)),
+      static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(owner)),
+      GetMenu(w) ? "true" : "false");
   // Direct children only: a control's own parts are not the window's controls.
   for (HWND child = GetWindow(w, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
     PrintControl(w, child);
@@ -195,10 +197,10 @@ int main(int argc, char** argv) {
       w.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
       return w;
     };
-    HFONT font = CreateFontW(static_cast<int>(std::strtol(argv[3], nullptr, 10)), 0, 0, 0,
-                             FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                             wide(argv[2]).c_str());
+    HFONT font =
+        CreateFontW(static_cast<int>(std::strtol(argv[3], nullptr, 10)), 0, 0, 0, FW_NORMAL, FALSE,
+                    FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                    DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, wide(argv[2]).c_str());
     HDC dc = GetDC(nullptr);
     SelectObject(dc, font);
     const std::wstring text = wide(argv[4]);
