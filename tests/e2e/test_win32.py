@@ -44,6 +44,17 @@ def design():
     return title, widgets, tabs
 
 
+def pixel(session, x, y):
+    """The colour of the screen at (x, y) as "#rrggbb"."""
+    shot = session.screenshot(session.path(f"pixel-{x}-{y}.png"))
+    out = session.run(["/usr/bin/convert", shot, "-crop", f"1x1+{x}+{y}", "-depth", "8",
+                       "txt:-"], timeout=20).stdout
+    return "#" + out.split("#")[-1][:6].lower()
+
+
+TEVO_WINDOW = "#eef1f5"  # the window colour of resources/styles/Tevo.palette
+
+
 def tray_icons(session):
     """The Wine tray icons docked in trayer's panel."""
     return [w for w in traytools.window_tree(session)
@@ -150,6 +161,9 @@ class Window(WineCase):
                           for h in (-16, -11)]
                 self.assertNotEqual(widths[0], widths[1])
                 self.assertEqual(controls[name]["rect"][2], widths[0])
+        # The style "Tevo" paints the window.
+        self.assertEqual(pixel(self.session, w["client"][0] + 180, w["client"][1] + 160),
+                         TEVO_WINDOW)
         # The window manager is told the size is fixed: a resize changes nothing.
         self.session.xdotool("windowsize", app.x_window(), 600, 400)
         time.sleep(0.5)
@@ -403,7 +417,11 @@ class Boxes(WineCase):
         self.assertTrue([c for c in box["controls"] if c["id"] == 1002], "no error icon")
         self.assertIsNone(app.window(), "the window comes after the box")
         app.answer_box(box, "Return")
-        self.assertEqual(app.main_window()["text"], design()[0])
+        w = app.main_window()
+        self.assertEqual(w["text"], design()[0])
+        time.sleep(0.5)
+        self.assertNotEqual(pixel(self.session, w["client"][0] + 180, w["client"][1] + 160),
+                            TEVO_WINDOW, "the system's look, not the style")
 
     def test_conversion_error_box(self):
         app = self.start(settings=SETTINGS)
