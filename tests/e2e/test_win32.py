@@ -24,6 +24,10 @@ HELP_TEXT = ("Set time in seconds, Frequency in Hz\r"
              "Warning activates Balloon tip when 5s threshold is reached and application is minimized\r"
              "Start minimized will start application in System Tray after saving the ini file")
 BALLOON_TEXT = "Warning: Sound will be played soon.."
+# Wine's ALSA driver hands sound on in periods of 10 ms and now and then loses
+# one of a stream's periods (seen: 489.98 ms recorded of a 500 ms tone, 441
+# samples short). A tone is 500 ms give or take that one period.
+TONE_MS, TONE_SLACK_MS = 500.0, 10.5
 
 
 def design():
@@ -228,7 +232,7 @@ class Tone(WineCase):
         tones = rec.tones()
         self.assertGreaterEqual(len(tones), 3, tones)
         for tone in tones[:3]:
-            self.assertAlmostEqual(tone.length_ms, 500.0, delta=2.0)
+            self.assertAlmostEqual(tone.length_ms, TONE_MS, delta=TONE_SLACK_MS)
             self.assertAlmostEqual(tone.frequency_hz, 440.0, delta=2.0)
             self.assertGreater(tone.peak, 0.999)
         # The first round lasts the period, each later one the period plus one tick.
@@ -246,7 +250,7 @@ class Tone(WineCase):
         tones = rec.tones()
         self.assertEqual(len(tones), 1)
         self.assertAlmostEqual(tones[0].frequency_hz, 1000.0, delta=5.0)
-        self.assertAlmostEqual(tones[0].length_ms, 500.0, delta=2.0)
+        self.assertAlmostEqual(tones[0].length_ms, TONE_MS, delta=TONE_SLACK_MS)
 
 
     def test_start_sound_plays_while_starting_hidden_in_the_tray(self):
