@@ -13,6 +13,7 @@
 #include "win32/AccessKeys.h"
 #include "win32/Boxes.h"
 #include "win32/Dpi.h"
+#include "win32/IconImage.h"
 #include "win32/Layout.h"
 #include "win32/Style.h"
 #include "win32/Text.h"
@@ -36,46 +37,6 @@ class Win32Icon final : public core::Icon {
   }
   HICON handle = nullptr;
 };
-
-uint16_t Le16(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                               (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-uint32_t Le32(const std::string& b, size_t at) {
-  return static_cast<uint32_t>(Le16(b, at)) | (static_cast<uint32_t>(Le16(b, at + 2)) << 16);
-}
-
-// The image of an icon file closest to `size` pixels (the smallest one not
-// below it, else the largest), as an HICON; nullptr when the file holds none
-// that Windows can read.
-HICON IconFromFileBytes(const std::string& bytes, int size) {
-  if (bytes.size() < 6) return nullptr;
-  const size_t count = Le16(bytes, 4);
-  struct Entry {
-    int size;
-    int bits;
-    uint32_t length, offset;
-  };
-  std::vector<Entry> entries;
-  for (size_t i = 0; i < count; ++i) {
-    const size_t at = 6 + 16 * i;
-    if (at + 16 > bytes.size()) break;
-    const int w = static_cast<unsigned char>(bytes[at]);
-    Entry e{w == 0 ? 256 : w, Le16(bytes, at + 6), Le32(bytes, at + 8), Le32(bytes, at + 12)};
-    if (e.offset >= bytes.size() || e.length > bytes.size() - e.offset || e.length == 0) continue;
-    entries.push_back(e);
-  }
-  if (entries.empty()) return nullptr;
-  const auto better = [size](const Entry& a, const Entry& b) {
-    const bool aFits = a.size >= size, bFits = b.size >= size;
-    if (aFits != bFits) return aFits;
-    if (a.size != b.size) return aFits ? a.size < b.size : a.size > b.size;
-    return a.bits > b.bits;
-  };
-  const Entry best = *std::min_element(entries.begin(), entries.end(), better);
-  auto* data = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()) + best.offset);
-  return CreateIconFromResourceEx(data, best.length, TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
-}
 
 // A fully transparent icon: what the tray shows for an empty image.
 HICON CreateEmptyIcon(int size) {
