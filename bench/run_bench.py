@@ -41,6 +41,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 import audio  # noqa: E402
 import harness  # noqa: E402
 from design import TITLE  # noqa: E402
+from kwelapp import settings_text  # noqa: E402
 
 BARE_TITLE = "Bare Qt"
 ICONS = ("KWEL.ico", "KWELwarning.ico")
@@ -86,9 +87,8 @@ def make_workdir(session, name, settings):
             color = "red" if "warning" in icon else "blue"
             subprocess.run(["/usr/bin/convert", "-size", "16x16", "xc:" + color,
                             os.path.join(path, icon)], check=True)
-    lines = ["[Settings]"] + [f"{k}={v}" for k, v in settings.items()]
     with open(os.path.join(path, "settings.ini"), "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write(settings_text(settings))
     return path
 
 

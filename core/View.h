@@ -24,7 +24,8 @@
 //                          icon object) or an empty icon clears the image (an
 //                          empty icon is shown); neither is an error.
 //   ShowBalloon(text)      the tray icon's balloon/notification: warning kind,
-//                          no title, kBalloonTimeoutMs; returns at once.
+//                          no title, kBalloonTimeoutMs; returns at once, and
+//                          shows whether the window is shown or hidden.
 //   TrayAvailable()        whether a notification area is there to hide into.
 //   ShowTrayIcon()         makes the tray icon visible (it normally already is).
 //   ShowBox(request)       shows the box modally and returns the answer. Timer
@@ -42,12 +43,18 @@
 //   ShowWindow()           shows the window.
 //   ShowWindowMinimized()  shows the window minimized on the taskbar.
 //   SetWindowMinimized(b)  the window's state becomes minimized / normal.
-//                          During FormCreate (before the window was ever
-//                          shown) the state is only noted for ShowAtStart.
+//                          Before the window was first shown (FormCreate) the
+//                          state is only noted: no native window is made
+//                          iconic, so showing it later shows it normal.
 //   BringToFront()         raises and activates the window.
 //   PlayTone(frequency)    kwel::PlayTone (blocks ~0.5 s; never throws).
 //   Terminate()            the application ends once the current event has
-//                          returned (the message loop stops).
+//                          returned (the message loop stops); the window and
+//                          the tray icon go as the process ends.
+//
+// The icon objects the controller holds (NormalIcon, WarningIcon) live until
+// the controller goes; a front end keeps the controller until its window is
+// destroyed.
 #pragma once
 
 #include <cstdint>

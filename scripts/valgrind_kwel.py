@@ -16,6 +16,7 @@ log_path = os.environ["KWEL_VALGRIND_LOG"]
 sys.path.insert(0, os.path.join(repo, "tests", "e2e"))
 import harness  # noqa: E402
 from design import TITLE  # noqa: E402
+from kwelapp import settings_text  # noqa: E402
 
 TONES = 3
 # Our code: the sources in the repository and what the build generates from
@@ -98,7 +99,7 @@ def is_ours(frame):
 
 
 def responsible(frames):
-    """The first frame that is not the runtime's: where the fault lies."""
+    """The first frame outside the C and C++ runtime: where the fault lies."""
     return next((f for f in frames if not is_runtime(f)), frames[0])
 
 
@@ -114,7 +115,8 @@ def main():
         for icon in ("KWEL.ico", "KWELwarning.ico"):
             shutil.copy(os.path.join(build, icon), os.path.join(work, icon))
         with open(os.path.join(work, "settings.ini"), "w") as f:
-            f.write("[Settings]\nTimer=1\nFrequency=440\nWarning=0\nMinimized=0\nStartSound=0\n")
+            f.write(settings_text(dict(Timer=1, Frequency=440, Warning=0, Minimized=0,
+                                       StartSound=0)))
 
         streams = StreamCounter(s)
         argv = ["valgrind", "--tool=memcheck", "--leak-check=full",

@@ -5,7 +5,7 @@
             s.run([tool("tone_play"), "440"])
         tones = audio.find_tones(audio.read_wav(rec.path))
 
-A Session lives in a fresh 0700 directory that is the runtime, home, config
+A Session lives in a fresh 0700 directory that is the XDG runtime, home, config
 and cache directory of everything it starts, and starts only the services it
 is asked for, in this order: the X server (Xvfb), a session bus (dbus-daemon,
 with no service directories, so nothing is started behind the test's back),

@@ -19,6 +19,9 @@ import harness
 # The window as designed (ui/uFormKWEL.ui).
 from design import CLIENT_HEIGHT, CLIENT_WIDTH, CONTROLS, TITLE  # noqa: F401
 
+# The title of the close question (the platform's confirmation box).
+CONFIRM_TITLE = "Bestätigen"
+
 SETTINGS_ORDER = ("Timer", "Frequency", "Warning", "Minimized", "StartSound")
 
 

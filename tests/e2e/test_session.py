@@ -12,9 +12,7 @@ import unittest
 
 import a11y
 import harness
-from kwelapp import Kwel
-
-CONFIRM_TITLE = "Bestätigen"
+from kwelapp import CONFIRM_TITLE, Kwel
 
 
 class SessionManager:

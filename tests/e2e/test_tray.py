@@ -8,9 +8,7 @@ import unittest
 
 import harness
 import traytools
-from kwelapp import Kwel, TITLE
-
-CONFIRM_TITLE = "Bestätigen"
+from kwelapp import CONFIRM_TITLE, Kwel, TITLE
 BALLOON_TEXT = "Warning: Sound will be played soon.."
 QUIET = dict(Timer=600, Frequency=440, Warning=0, Minimized=0, StartSound=0)
 

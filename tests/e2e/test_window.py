@@ -9,9 +9,7 @@ import unittest
 import audio
 import harness
 from design import CLIENT_HEIGHT, CLIENT_WIDTH, WINDOW_LEFT, WINDOW_TOP
-from kwelapp import Kwel, TITLE
-
-CONFIRM_TITLE = "Bestätigen"
+from kwelapp import CONFIRM_TITLE, Kwel, TITLE
 
 
 class Window(harness.SessionTestCase):
