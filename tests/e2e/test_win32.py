@@ -59,6 +59,20 @@ def pixel(session, x, y):
 TEVO_WINDOW = "#eef1f5"  # the window colour of resources/styles/Tevo.palette
 
 
+def yellow_pixels(session, win):
+    """How many pixels of the window's area on the screen are warning yellow."""
+    shot = session.screenshot(session.path("tray.png"))
+    out = session.run(["/usr/bin/convert", shot, "-crop",
+                       f"{win.width}x{win.height}+{win.x}+{win.y}", "-depth", "8", "txt:-"],
+                      timeout=20).stdout
+    count = 0
+    for line in out.splitlines()[1:]:
+        hexcolour = line.split("#")[-1][:6]
+        r, g, b = (int(hexcolour[i:i + 2], 16) for i in (0, 2, 4))
+        count += r > 200 and g > 150 and b < 90
+    return count
+
+
 def tray_icons(session):
     """The Wine tray icons docked in trayer's panel."""
     return [w for w in traytools.window_tree(session)
@@ -296,6 +310,17 @@ class Tray(WineCase):
         self.assertEqual(app.wait_exit(10), 0)
         harness.wait_until(lambda: not tray_icons(self.session), 10, interval=0.2,
                            what="the icon to leave the tray")
+
+    def test_tray_image_turns_to_the_warning_icon_and_back(self):
+        app = self.start(settings=dict(Timer=8, Frequency=0, Warning=0, Minimized=0,
+                                       StartSound=0))
+        icon = self.wait_icon()
+        self.assertEqual(yellow_pixels(self.session, icon), 0, "the application's icon first")
+        self.wait_text(app, "LabelTimer", lambda t: t == "4 s", timeout=8)
+        self.assertGreater(yellow_pixels(self.session, self.wait_icon()), 5, "the warning icon")
+        # After the tone: KWEL.ico again, a round of 8 + 1 ticks.
+        self.wait_text(app, "LabelTimer", lambda t: t == "8 s", timeout=10)
+        self.assertEqual(yellow_pixels(self.session, self.wait_icon()), 0)
 
     def test_balloon_text_and_timing(self):
         app = self.start(settings=dict(Timer=8, Frequency=0, Warning=-1, Minimized=0,
