@@ -36,8 +36,9 @@ KWEL_TEST_PACKAGES=(
   # unit tests, benchmarks, fuzzing and checkers; Xlib for the test helpers
   libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
-  # Windows compile check
-  mingw-w64 g++-mingw-w64-x86-64
+  # Windows build (KWEL.exe) and its tests under Wine
+  mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest
+  wine wine64 libasound2-plugins zip
   # locale data for number formats
   locales
   # headless desktop for the end-to-end tests

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds KWEL with its tests and runs every test
-# headless: unit, widget and end-to-end tests and the Windows compile check,
-# all registered in CTest; then the unit and widget tests again with
+# headless: unit, widget and end-to-end tests, all registered in CTest; then
+# the Windows program and its tests, cross-built and run under Wine
+# (scripts/test-windows.sh); then the unit and widget tests again with
 # AddressSanitizer and UBSan, a short run of every fuzz target, and the real
 # program under valgrind. Each end-to-end test starts its own private
 # X server, session bus and sound server, so nothing else needs to run.
@@ -20,6 +21,9 @@ export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$build_dir" --output-on-failure -j"${KWEL_JOBS:-$(nproc)}" "$@"
 echo "test: ctest passed after $((SECONDS - start)) s" >&2
+
+bash scripts/test-windows.sh "$@"
+echo "test: Windows tests passed after $((SECONDS - start)) s" >&2
 
 # With arguments only the chosen CTest tests run; the full run goes on with
 # the sanitizer build, a short fuzz run over the corpora and valgrind.

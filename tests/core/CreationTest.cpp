@@ -54,6 +54,11 @@ TEST_P(Creation, RunsTheStepsUpToTheFirstFailure) {
   std::string expected = c.error;
   if (const auto at = expected.find("<dir>"); at != std::string::npos)
     expected.replace(at, 5, dir.string());
+#ifdef _WIN32
+  // Windows joins the directory and the file name with its own separator.
+  if (const auto at = expected.find(dir.string() + "/"); at != std::string::npos)
+    expected[at + dir.string().size()] = '\\';
+#endif
   if (expected.empty()) {
     EXPECT_TRUE(view.boxes.empty()) << view.boxes.front().text;
   } else {

@@ -1,6 +1,9 @@
 #include "FakeView.h"
 
 #include <stdlib.h>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -15,9 +18,20 @@ const std::string kIconFile = std::string("\0\0\1\0\1\0", 6) + std::string(16, '
 }  // namespace
 
 void CoreFixture::SetUp() {
+#ifdef _WIN32
+  // A fresh directory: the first free name of the counter.
+  static unsigned counter = 0;
+  std::filesystem::path fresh;
+  do {
+    fresh = std::filesystem::temp_directory_path() /
+            ("kwel-core-" + std::to_string(::_getpid()) + "-" + std::to_string(counter++));
+  } while (!std::filesystem::create_directory(fresh));
+  dir = std::filesystem::canonical(fresh);
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "kwel-core-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   dir = std::filesystem::canonical(pattern);
+#endif
   savedDir_ = std::filesystem::current_path();
   std::filesystem::current_path(dir);
 }

@@ -116,8 +116,14 @@ TEST_F(SettingsFile, SaveWritesTheBoxesAsTypedInOrder) {
   view.checks[CheckBox::CheckBoxStartMinimized] = false;
   SaveIni();
   EXPECT_TRUE(view.boxes.empty());
-  EXPECT_EQ(ReadFile("settings.ini"),
-            "[Settings]\nTimer=abc\nFrequency= 41\nWarning=-1\nMinimized=0\nStartSound=-1\n");
+#ifdef _WIN32
+  const std::string eol = "\r\n";  // a new file gets the platform's line ends
+#else
+  const std::string eol = "\n";
+#endif
+  EXPECT_EQ(ReadFile("settings.ini"), "[Settings]" + eol + "Timer=abc" + eol + "Frequency= 41" +
+                                          eol + "Warning=-1" + eol + "Minimized=0" + eol +
+                                          "StartSound=-1" + eol);
   EXPECT_EQ(core.TimeLeft, 30) << "saving applies nothing";
   EXPECT_EQ(core.CurrentFrequency, 40) << "saving applies nothing";
 

@@ -102,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Makes a German locale available, compiling one into a private folder when
 // the system has none generated.
 bool UseGermanNumbers(std::string& privateDir) {
+#ifdef _WIN32
+  (void)privateDir;
+  return std::setlocale(LC_NUMERIC, "German_Germany.1252") != nullptr;
+#else
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
   char dir[] = "/tmp/kwel-locale-XXXXXX";
   if (!mkdtemp(dir)) return false;
@@ -111,6 +115,7 @@ bool UseGermanNumbers(std::string& privateDir) {
   if (std::system(command.c_str()) != 0) return false;
   setenv("LOCPATH", dir, 1);
   return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+#endif
 }
 
 TEST(StrToBool, FollowsTheUsersDecimalSeparator) {

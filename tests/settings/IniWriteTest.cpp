@@ -8,6 +8,13 @@
 namespace kwel {
 namespace {
 
+// The line ending of a file that had none yet: the platform's own.
+#ifdef _WIN32
+#define NEW_EOL "\r\n"
+#else
+#define NEW_EOL "\n"
+#endif
+
 struct WriteCase {
   const char* name;
   std::string before;
@@ -28,7 +35,7 @@ TEST_P(IniWrite, ChangesOnlyTheKey) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, IniWrite,
     ::testing::Values(
-        WriteCase{"EmptyFile", "", "Timer", "30", "[Settings]\nTimer=30\n"},
+        WriteCase{"EmptyFile", "", "Timer", "30", "[Settings]" NEW_EOL "Timer=30" NEW_EOL},
         WriteCase{"ReplacedInPlace",
                   "; KWEL\n[Other]\nTimer=1\n\n[settings]\n  timer = 5 \nFrequency=40\n; end\n",
                   "Timer", "30",
@@ -59,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"ByteOrderMarkKept", "\xEF\xBB\xBF[Settings]\nTimer=1\n", "Timer", "30",
                   "\xEF\xBB\xBF[Settings]\nTimer=30\n"},
         WriteCase{"ByteOrderMarkOnly", "\xEF\xBB\xBF", "Timer", "30",
-                  "\xEF\xBB\xBF[Settings]\nTimer=30\n"},
+                  "\xEF\xBB\xBF[Settings]" NEW_EOL "Timer=30" NEW_EOL},
         WriteCase{"LineBreaksInValueCannotAddLines", "[Settings]\n", "Timer", "1\r\n[Evil]\nx",
                   "[Settings]\nTimer=1  [Evil] x\n"}),
     [](const ::testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -12,6 +14,11 @@
 #include "platform/Exceptions.h"
 #include "tone/Tone.h"
 #include "tone/WaveOut.h"
+
+// After our own headers: <windows.h> defines some of their names as macros.
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace kwel {
 namespace {
@@ -114,6 +121,36 @@ INSTANTIATE_TEST_SUITE_P(Steps, StepThatThrows,
                            return n;
                          });
 
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+
+// Captures standard output for one call.
+std::string StdoutOf(void (*call)()) {
+  HANDLE read = nullptr, write = nullptr;
+  if (!CreatePipe(&read, &write, nullptr, 0)) return "pipe failed";
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, write);
+  call();
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(write);
+  char buf[256] = {};
+  DWORD n = 0;
+  ReadFile(read, buf, sizeof buf - 1, &n, nullptr);
+  CloseHandle(read);
+  return std::string(buf, n);
+}
+
+// Runs the call with no standard output at all, as a windowed program has.
+template <typename Call>
+void WithoutStdout(Call call) {
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  call();
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+}
+#else
+constexpr const char* kLineEnd = "\n";
+
 // Captures standard output for one call.
 std::string StdoutOf(void (*call)()) {
   fflush(stdout);
@@ -131,30 +168,40 @@ std::string StdoutOf(void (*call)()) {
   return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+// Runs the call with standard output closed.
+template <typename Call>
+void WithoutStdout(Call call) {
+  const int saved = dup(STDOUT_FILENO);
+  close(STDOUT_FILENO);
+  call();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+}
+#endif
+
 TEST_F(PlayWaveformTest, EmptyBufferIsReportedAndTheDeviceLeftAlone) {
   Samples.clear();
-  EXPECT_EQ(StdoutOf([] { PlayWaveform(); }), "Error: No audio has been created yet.\n");
+  EXPECT_EQ(StdoutOf([] { PlayWaveform(); }),
+            std::string("Error: No audio has been created yet.") + kLineEnd);
   EXPECT_TRUE(device_.calls.empty());
 }
 
 TEST_F(PlayWaveformTest, PlayToneReportsAFailureOnOneLineAndReturns) {
   device_.throwOn = "write";
-  EXPECT_EQ(StdoutOf([] { PlayTone(40); }), "EOutOfMemory: boom\n");
+  EXPECT_EQ(StdoutOf([] { PlayTone(40); }), std::string("EOutOfMemory: boom") + kLineEnd);
   EXPECT_EQ(device_.calls.back(), "close");
 }
 
 TEST_F(PlayWaveformTest, PlayToneWithoutUsableOutputLetsTheIOErrorThrough) {
   device_.throwOn = "write";
-  const int saved = dup(STDOUT_FILENO);
-  close(STDOUT_FILENO);
-  try {
-    PlayTone(40);
-    ADD_FAILURE() << "the report could not be written, yet nothing was raised";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.Message(), "E/A-Fehler 105");
-  }
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
+  WithoutStdout([] {
+    try {
+      PlayTone(40);
+      ADD_FAILURE() << "the report could not be written, yet nothing was raised";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.Message(), "E/A-Fehler 105");
+    }
+  });
 }
 
 TEST_F(PlayWaveformTest, PlayToneSynthesizesTheHalfSecondTone) {

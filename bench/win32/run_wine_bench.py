@@ -1,0 +1,107 @@
+"""Figures of KWEL.exe under Wine (benchmarks, not tests):
+
+- the size of KWEL.exe and the DLLs it imports;
+- start to first window: from starting `wine PROGRAM` until its window is
+  viewable on the X server, KWEL.exe against the bare Win32 program of the
+  same shape (bench_bare_win32.exe), median of several runs, as a ratio;
+- CPU time per tone: KWEL.exe hidden in the tray with a period of 1 s (a tone
+  every second tick) against the bare program idling with its 1 s timer for
+  the same time; the difference divided by the tones played.
+
+Run by scripts/bench-windows.sh, which builds both trees first.
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+
+import harness  # noqa: E402
+import wine  # noqa: E402
+
+RUNS = int(os.environ.get("KWEL_BENCH_RUNS", "7"))
+TICKS = 1.0 / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of the process and of its waited-for children."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return sum(int(x) for x in fields[11:15]) * TICKS
+
+
+def start_to_window(session, w, exe, title, workdir):
+    """Seconds from starting the program until its window is viewable."""
+    started = time.monotonic()
+    proc = w.popen(exe, cwd=workdir)
+    session.search_window(title, timeout=30)
+    elapsed = time.monotonic() - started
+    proc.kill()
+    proc.wait(5)
+    harness.wait_until(lambda: not session.find_windows(title), 10, what="the window to go")
+    return elapsed
+
+
+def main():
+    exe = wine.kwel_exe()
+    bare = wine.win_file("bench", "win32", "bench_bare_win32.exe")
+    rows = []
+    size = os.path.getsize(exe)
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True,
+                          text=True, check=True).stdout
+    dlls = sorted(l.split(":", 1)[1].strip() for l in dump.splitlines() if "DLL Name:" in l)
+    rows.append(("KWEL.exe size", f"{size / 1048576:.2f} MB ({size} bytes)",
+                 f"bare Win32 {os.path.getsize(bare) / 1024:.0f} kB", "goal ≤ 1.5 MB"))
+    rows.append(("DLLs imported", ", ".join(dlls), "", "only Windows' own"))
+
+    with harness.Session(pulse=True, wm=True, tray=True) as s:
+        w = wine.Wine(s)
+        app = wine.KwelExe(s, w, settings=dict(Timer=600, Frequency=40, Warning=0, Minimized=0,
+                                               StartSound=0))
+        # Alternate the two programs so that load on the machine hits both alike.
+        kwel_times, bare_times = [], []
+        start_to_window(s, w, bare, "Bare Win32", app.dir)  # warm the prefix
+        for _ in range(RUNS):
+            kwel_times.append(start_to_window(s, w, exe, wine.TITLE, app.dir))
+            bare_times.append(start_to_window(s, w, bare, "Bare Win32", app.dir))
+        k, b = statistics.median(kwel_times), statistics.median(bare_times)
+        rows.append((f"start to first window under Wine (median of {RUNS})",
+                     f"{k * 1000:.0f} ms", f"bare Win32 {b * 1000:.0f} ms", f"{k / b:.2f}×"))
+
+        seconds = 20.0
+        tone_app = wine.KwelExe(s, w, workdir="tones",
+                                settings=dict(Timer=1, Frequency=440, Warning=0, Minimized=-1,
+                                              StartSound=0))
+        proc = w.popen(exe, cwd=tone_app.dir)
+        time.sleep(3.0)
+        c0 = cpu_seconds(proc.pid)
+        time.sleep(seconds)
+        kwel_cpu = cpu_seconds(proc.pid) - c0
+        proc.kill()
+        proc.wait(5)
+        proc = w.popen(bare, cwd=tone_app.dir)
+        time.sleep(3.0)
+        c0 = cpu_seconds(proc.pid)
+        time.sleep(seconds)
+        bare_cpu = cpu_seconds(proc.pid) - c0
+        proc.kill()
+        proc.wait(5)
+        tones = seconds / 2
+        rows.append((f"CPU time per tone under Wine ({tones:.0f} tones in {seconds:.0f} s, "
+                     "hidden in the tray)",
+                     f"{(kwel_cpu - bare_cpu) / tones * 1000:.1f} ms",
+                     f"bare Win32 idle {bare_cpu * 1000:.0f} ms in {seconds:.0f} s",
+                     f"KWEL {kwel_cpu * 1000:.0f} ms in {seconds:.0f} s"))
+
+    print("| figure | KWEL.exe | baseline | ratio / goal |")
+    print("|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
+if __name__ == "__main__":
+    main()

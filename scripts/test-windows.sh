@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The Windows part of the test command: cross-builds KWEL.exe with its tests
+# (scripts/build-windows.sh) and runs them with CTest, under Wine: the unit
+# tests of the core and the front end, and the end-to-end tests of KWEL.exe
+# in a private headless desktop each. One Wine prefix is made for the run;
+# each test gets a private copy of it, which goes again with the test.
+# Extra arguments go to ctest. Expects the build machine's tree to be built.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+start=$SECONDS
+bash scripts/build-windows.sh
+echo "test-windows: built in $((SECONDS - start)) s" >&2
+
+source scripts/clean-env.sh
+run=$(mktemp -d "${TMPDIR:-/tmp}/kwel-wine-run.XXXXXX")
+chmod 700 "$run"
+cleanup() {
+  WINEPREFIX=$run/template wineserver -k 2>/dev/null || true
+  rm -rf "$run"
+}
+trap cleanup EXIT
+export HOME=$run XDG_RUNTIME_DIR=$run
+tests/wine/wine-run.sh --init "$run/template"
+echo "test-windows: Wine prefix made after $((SECONDS - start)) s" >&2
+
+KWEL_WINE_TEMPLATE=$run/template \
+  ctest --test-dir "${KWEL_WIN_BUILD_DIR:-build-win}" --output-on-failure \
+        -j"${KWEL_JOBS:-4}" "$@"
+echo "test-windows: passed in $((SECONDS - start)) s" >&2

@@ -1,0 +1,222 @@
+// wininspect: reads and prods the windows of the Wine prefix it runs in, for
+// the end-to-end tests of KWEL.exe. Output is one JSON object per line.
+//
+//   wininspect windows          every top-level window and its controls
+//   wininspect send HWND MSG [WPARAM [LPARAM]]
+//                               SendMessageTimeoutW (60 s); prints the result
+//   wininspect post HWND MSG [WPARAM [LPARAM]]
+//   wininspect broadcast NAME   posts the registered message NAME to every
+//                               top-level window (e.g. TaskbarCreated)
+//   wininspect textwidth FACE HEIGHT TEXT
+//                               the width in pixels of TEXT in that font
+//   wininspect traydelete HWND ID
+//                               removes that window's tray icon, as a shell
+//                               that forgot it would
+//
+// Numbers may be decimal or 0x hexadecimal; messages may also be named:
+// WM_CLOSE, WM_QUERYENDSESSION, WM_ENDSESSION, WM_SYSCOMMAND.
+#include <windows.h>
+// After <windows.h>, which it needs.
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "win32/Layout.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::string Json(const std::wstring& w) {
+  std::string out = "\"";
+  for (unsigned char c : Utf8(w)) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The window's text; a window whose thread does not answer within the time
+// (busy playing a tone, say) gives null.
+std::string TextOf(HWND w) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 1000, &length))
+    return "null";
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR got = 0;
+  if (!SendMessageTimeoutW(w, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()),
+                           SMTO_ABORTIFHUNG, 1000, &got))
+    return "null";
+  text.resize(got);
+  return Json(text);
+}
+
+std::wstring ClassOf(HWND w) {
+  wchar_t name[256] = {};
+  GetClassNameW(w, name, 256);
+  return name;
+}
+
+std::string Rect(const RECT& r) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "[%ld,%ld,%ld,%ld]", r.left, r.top, r.right - r.left,
+                r.bottom - r.top);
+  return buf;
+}
+
+const wchar_t* DesignName(int id) {
+  for (const auto& c : kwel::win32::kControls)
+    if (c.id == id) return c.name;
+  return nullptr;
+}
+
+void PrintControl(HWND parent, HWND w) {
+  RECT r{};
+  GetWindowRect(w, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  const int id = GetDlgCtrlID(w);
+  const std::wstring cls = ClassOf(w);
+  const LONG style = GetWindowLongW(w, GWL_STYLE);
+  std::string check = "null";
+  if (_wcsicmp(cls.c_str(), L"Button") == 0) {
+    DWORD_PTR state = 0;
+    if (SendMessageTimeoutW(w, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 1000, &state))
+      check = std::to_string(state);
+  }
+  const wchar_t* name = DesignName(id);
+  std::printf(
+      "  {\"control\":%s,\"id\":%d,\"class\":%s,\"text\":%s,\"rect\":%s,"
+      "\"visible\":%s,\"enabled\":%s,\"tabstop\":%s,\"check\":%s,\"style\":%ld}\n",
+      name ? Json(name).c_str() : "null", id, Json(cls).c_str(), TextOf(w).c_str(), Rect(r).c_str(),
+      IsWindowVisible(w) ? "true" : "false", IsWindowEnabled(w) ? "true" : "false",
+      (style & WS_TABSTOP) ? "true" : "false", check.c_str(), static_cast<long>(style));
+}
+
+BOOL CALLBACK OnTopLevel(HWND w, LPARAM) {
+  RECT r{}, c{};
+  GetWindowRect(w, &r);
+  GetClientRect(w, &c);
+  POINT origin{0, 0};
+  ClientToScreen(w, &origin);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  HWND owner = GetWindow(w, GW_OWNER);
+  std::printf(
+      "{\"window\":%llu,\"pid\":%lu,\"class\":%s,\"text\":%s,\"rect\":%s,"
+      "\"client\":[%ld,%ld,%ld,%ld],\"visible\":%s,\"iconic\":%s,\"enabled\":%s,"
+      "\"style\":%ld,\"exstyle\":%ld,\"owner\":%llu,\"menu\":%s}\n",
+      static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(w)),
+      static_cast<unsigned long>(pid), Json(ClassOf(w)).c_str(), TextOf(w).c_str(), Rect(r).c_str(),
+      origin.x, origin.y, c.right, c.bottom, IsWindowVisible(w) ? "true" : "false",
+      IsIconic(w) ? "true" : "false", IsWindowEnabled(w) ? "true" : "false",
+      static_cast<long>(GetWindowLongW(w, GWL_STYLE)),
+      static_cast<long>(GetWindowLongW(w, GWL_EXSTYLE)),
+      static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(owner)),
+      GetMenu(w) ? "true" : "false");
+  // Direct children only: a control's own parts are not the window's controls.
+  for (HWND child = GetWindow(w, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    PrintControl(w, child);
+  return TRUE;
+}
+
+unsigned long long Number(const char* text) { return std::strtoull(text, nullptr, 0); }
+
+UINT Message(const char* text) {
+  const struct {
+    const char* name;
+    UINT value;
+  } names[] = {{"WM_CLOSE", WM_CLOSE},
+               {"WM_QUERYENDSESSION", WM_QUERYENDSESSION},
+               {"WM_ENDSESSION", WM_ENDSESSION},
+               {"WM_SYSCOMMAND", WM_SYSCOMMAND}};
+  for (const auto& n : names)
+    if (std::strcmp(n.name, text) == 0) return n.value;
+  return static_cast<UINT>(Number(text));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: wininspect windows|send|post|broadcast|traydelete ...\n");
+    return 2;
+  }
+  // Coordinates as they are on the screen, not scaled for an old program.
+  SetProcessDPIAware();
+  const std::string command = argv[1];
+  if (command == "windows") {
+    EnumWindows(OnTopLevel, 0);
+    return 0;
+  }
+  if ((command == "send" || command == "post") && argc >= 4) {
+    HWND w = reinterpret_cast<HWND>(static_cast<UINT_PTR>(Number(argv[2])));
+    const UINT msg = Message(argv[3]);
+    const WPARAM wp = argc > 4 ? static_cast<WPARAM>(Number(argv[4])) : 0;
+    const LPARAM lp = argc > 5 ? static_cast<LPARAM>(Number(argv[5])) : 0;
+    if (command == "post") return PostMessageW(w, msg, wp, lp) ? 0 : 1;
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(w, msg, wp, lp, SMTO_NORMAL, 60000, &result)) {
+      std::printf("{\"sent\":false}\n");
+      return 1;
+    }
+    std::printf("{\"sent\":true,\"result\":%llu}\n", static_cast<unsigned long long>(result));
+    return 0;
+  }
+  if (command == "broadcast" && argc >= 3) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, nullptr, 0);
+    std::wstring name(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, name.data(), n);
+    const UINT msg = RegisterWindowMessageW(name.c_str());
+    return PostMessageW(HWND_BROADCAST, msg, 0, 0) ? 0 : 1;
+  }
+  if (command == "textwidth" && argc >= 5) {
+    const auto wide = [](const char* text) {
+      const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+      std::wstring w(static_cast<size_t>(n), L'\0');
+      MultiByteToWideChar(CP_UTF8, 0, text, -1, w.data(), n);
+      w.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
+      return w;
+    };
+    HFONT font =
+        CreateFontW(static_cast<int>(std::strtol(argv[3], nullptr, 10)), 0, 0, 0, FW_NORMAL, FALSE,
+                    FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                    DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, wide(argv[2]).c_str());
+    HDC dc = GetDC(nullptr);
+    SelectObject(dc, font);
+    const std::wstring text = wide(argv[4]);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ReleaseDC(nullptr, dc);
+    std::printf("{\"width\":%ld}\n", size.cx);
+    return 0;
+  }
+  if (command == "traydelete" && argc >= 4) {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = reinterpret_cast<HWND>(static_cast<UINT_PTR>(Number(argv[2])));
+    nid.uID = static_cast<UINT>(Number(argv[3]));
+    return Shell_NotifyIconW(NIM_DELETE, &nid) ? 0 : 1;
+  }
+  std::fprintf(stderr, "wininspect: unknown command %s\n", command.c_str());
+  return 2;
+}

@@ -1,0 +1,586 @@
+#include "win32/uFormKWEL.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "core/Boxes.h"
+#include "tone/Tone.h"
+#include "win32/AccessKeys.h"
+#include "win32/Boxes.h"
+#include "win32/Dpi.h"
+#include "win32/IconImage.h"
+#include "win32/Layout.h"
+#include "win32/Style.h"
+#include "win32/Text.h"
+
+namespace kwel::win32 {
+namespace {
+
+constexpr UINT_PTR kTimerId = 1;
+constexpr UINT kMsgMinimized = WM_APP + 2;  // the window has been minimized
+constexpr UINT kMsgDeferred = WM_APP + 3;   // run the oldest deferred work
+
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+using core::Controller;
+
+// An icon image: one HICON at the tray's size, or none (empty).
+class Win32Icon final : public core::Icon {
+ public:
+  ~Win32Icon() override {
+    if (handle) DestroyIcon(handle);
+  }
+  HICON handle = nullptr;
+};
+
+// A fully transparent icon: what the tray shows for an empty image.
+HICON CreateEmptyIcon(int size) {
+  const int bytes = ((size + 15) / 16) * 2 * size;
+  std::vector<BYTE> andMask(static_cast<size_t>(bytes), 0xFF),
+      xorMask(static_cast<size_t>(bytes), 0);
+  return CreateIcon(GetModuleHandleW(nullptr), size, size, 1, 1, andMask.data(), xorMask.data());
+}
+
+void CopyInto(wchar_t* dest, size_t capacity, const std::wstring& text) {
+  const size_t n = std::min(text.size(), capacity - 1);
+  std::memcpy(dest, text.data(), n * sizeof(wchar_t));
+  dest[n] = L'\0';
+}
+
+}  // namespace
+
+// ---- Building the window ------------------------------------------------------
+
+TForm1::TForm1(HINSTANCE instance, int showCommand)
+    : Controller(*this), instance_(instance), showCommand_(showCommand) {
+  appIconLarge_ =
+      static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                    GetSystemMetrics(SM_CYICON), 0));
+  appIconSmall_ = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                                GetSystemMetrics(SM_CXSMICON),
+                                                GetSystemMetrics(SM_CYSMICON), 0));
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = instance;
+  wc.hIcon = appIconLarge_;
+  wc.hIconSm = appIconSmall_;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = nullptr;  // WM_ERASEBKGND paints the style's colour
+  wc.lpszClassName = kWindowClass;
+  RegisterClassExW(&wc);
+
+  taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+
+  // The menus, with their access keys.
+  const auto fill = [](HMENU menu, std::vector<std::pair<UINT_PTR, std::wstring>> items,
+                       UINT flags) {
+    std::vector<std::wstring> captions;
+    for (const auto& item : items) captions.push_back(item.second);
+    const std::vector<std::wstring> marked = WithAccessKeys(captions);
+    for (size_t i = 0; i < items.size(); ++i)
+      AppendMenuW(menu, MF_STRING | flags, items[i].first, marked[i].c_str());
+  };
+  File1 = CreatePopupMenu();
+  fill(File1, {{kMenuEntryExit, L"Exit"}}, 0);
+  Help1 = CreatePopupMenu();
+  fill(Help1, {{kMenuEntryHelp, L"Help"}, {kMenuEntryAbout, L"About"}}, 0);
+  MainMenu = CreateMenu();
+  {
+    const std::vector<std::wstring> top = WithAccessKeys({L"File", L"Help"});
+    AppendMenuW(MainMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(File1), top[0].c_str());
+    AppendMenuW(MainMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(Help1), top[1].c_str());
+  }
+  PopupMenuTray = CreatePopupMenu();
+  fill(PopupMenuTray, {{kActivate, L"Activate"}, {kDeactivate, L"Deactivate"}, {kExit1, L"Exit"}},
+       0);
+  CheckMenuItem(PopupMenuTray, kActivate, MF_BYCOMMAND | MF_CHECKED);
+
+  // The window where it was designed; its size follows once its DPI is known.
+  Form1 = CreateWindowExW(0, kWindowClass, kWindowCaption, kWindowStyle, kDesignLeft, kDesignTop,
+                          kClientWidth, kClientHeight, nullptr, MainMenu, instance, this);
+  dpi_ = DpiOf(Form1);
+  CreateComponents();
+  Layout();
+
+  // The tray icon is there for the program's whole life; the timer runs from
+  // here on; then the creation handler.
+  AddTrayIcon();
+  SetTimerEnabled(true);
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  RemoveTrayIcon();
+  if (Form1) DestroyWindow(Form1);
+  for (HFONT f : {formFont_, labelFont_})
+    if (f) DeleteObject(f);
+  if (emptyIcon_) DestroyIcon(emptyIcon_);
+}
+
+void TForm1::CreateComponents() {
+  const std::pair<const wchar_t*, HWND TForm1::*> members[] = {
+      {L"EditTime", &TForm1::EditTime},
+      {L"CheckBoxWarning", &TForm1::CheckBoxWarning},
+      {L"CheckBoxStartMinimized", &TForm1::CheckBoxStartMinimized},
+      {L"EditFrequency", &TForm1::EditFrequency},
+      {L"CheckBoxStartSound", &TForm1::CheckBoxStartSound},
+      {L"ButtonSetTimeNew", &TForm1::ButtonSetTimeNew},
+      {L"ButtonSaveToIni", &TForm1::ButtonSaveToIni},
+      {L"ButtonSetFrequencyNew", &TForm1::ButtonSetFrequencyNew},
+      {L"ButtonLoadFromIni", &TForm1::ButtonLoadFromIni},
+      {L"ButtonTestSoundNew", &TForm1::ButtonTestSoundNew},
+      {L"LabelTimeleft", &TForm1::LabelTimeleft},
+      {L"LabelTimer", &TForm1::LabelTimer},
+      {L"LabelFrequency", &TForm1::LabelFrequency},
+      {L"LabelFreq", &TForm1::LabelFreq},
+  };
+  tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                             WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, Form1, nullptr, instance_, nullptr);
+  // Controls are made in tab order, which is also their order for the Tab key.
+  for (const ControlDesign& c : kControls) {
+    const wchar_t* cls = L"STATIC";
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD exStyle = 0;
+    switch (c.kind) {
+      case ControlKind::Label: style |= SS_LEFT | SS_NOPREFIX; break;
+      case ControlKind::Edit:
+        cls = L"EDIT";
+        style |= WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT;
+        exStyle = WS_EX_CLIENTEDGE;
+        break;
+      case ControlKind::CheckBox:
+        cls = L"BUTTON";
+        style |= WS_TABSTOP | BS_AUTOCHECKBOX;
+        break;
+      case ControlKind::Button:
+        cls = L"BUTTON";
+        style |= WS_TABSTOP | BS_PUSHBUTTON;
+        break;
+    }
+    HWND h =
+        CreateWindowExW(exStyle, cls, c.text, style, 0, 0, 1, 1, Form1,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance_, nullptr);
+    for (const auto& [name, member] : members)
+      if (std::wcscmp(name, c.name) == 0) this->*member = h;
+    if (c.hint && tooltip_) {
+      TOOLINFOW ti{};
+      ti.cbSize = sizeof ti;
+      ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+      ti.hwnd = Form1;
+      ti.uId = reinterpret_cast<UINT_PTR>(h);
+      ti.lpszText = const_cast<wchar_t*>(c.hint);
+      SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    }
+  }
+}
+
+// Sizes and places the window, its controls and fonts for the current DPI.
+void TForm1::Layout() {
+  const auto s = [this](int v) { return Scale(v, dpi_); };
+  for (HFONT f : {formFont_, labelFont_})
+    if (f) DeleteObject(f);
+  const auto font = [&](int height) {
+    return CreateFontW(s(height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, kFontFace);
+  };
+  formFont_ = font(kFormFontHeight);
+  labelFont_ = font(kLabelFontHeight);
+  for (const ControlDesign& c : kControls) {
+    HWND h = GetDlgItem(Form1, c.id);
+    SendMessageW(h, WM_SETFONT,
+                 reinterpret_cast<WPARAM>(c.kind == ControlKind::Label ? labelFont_ : formFont_),
+                 FALSE);
+    SetWindowPos(h, nullptr, s(c.left), s(c.top), s(c.width), s(c.height),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (c.kind == ControlKind::Label) FitLabel(h);
+  }
+  if (tooltip_) SendMessageW(tooltip_, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_), FALSE);
+
+  RECT outer{0, 0, s(kClientWidth), s(kClientHeight)};
+  AdjustRectForDpi(outer, kWindowStyle, true, 0, dpi_);
+  outerSize_ = {outer.right - outer.left, outer.bottom - outer.top};
+  SetWindowPos(Form1, nullptr, 0, 0, outerSize_.cx, outerSize_.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  // A menu bar that wraps would take client room: make the client area exact.
+  RECT client{};
+  GetClientRect(Form1, &client);
+  if (client.bottom != s(kClientHeight) || client.right != s(kClientWidth)) {
+    outerSize_.cx += s(kClientWidth) - client.right;
+    outerSize_.cy += s(kClientHeight) - client.bottom;
+    SetWindowPos(Form1, nullptr, 0, 0, outerSize_.cx, outerSize_.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  }
+  InvalidateRect(Form1, nullptr, TRUE);
+}
+
+// A label is as wide as its text and keeps its left edge and height.
+void TForm1::FitLabel(HWND label) {
+  const int length = GetWindowTextLengthW(label);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(label, text.data(), length + 1);
+  text.resize(static_cast<size_t>(length));
+  HDC dc = GetDC(label);
+  HGDIOBJ old = SelectObject(dc, labelFont_);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), length, &size);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  RECT r{};
+  GetWindowRect(label, &r);
+  SetWindowPos(label, nullptr, 0, 0, size.cx, r.bottom - r.top,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  InvalidateRect(label, nullptr, TRUE);
+}
+
+// ---- Handlers -----------------------------------------------------------------
+
+void TForm1::TimerTimer() { Controller.Dispatch(&Controller::TimerTimer); }
+void TForm1::FormCreate() { Controller.Dispatch(&Controller::FormCreate); }
+void TForm1::ApplicationEventsMinimize() {
+  Controller.Dispatch(&Controller::ApplicationEventsMinimize);
+}
+void TForm1::MenuEntryExitClick() { Controller.Dispatch(&Controller::MenuEntryExitClick); }
+void TForm1::MenuEntryAboutClick() { Controller.Dispatch(&Controller::MenuEntryAboutClick); }
+void TForm1::MenuEntryHelpClick() { Controller.Dispatch(&Controller::MenuEntryHelpClick); }
+void TForm1::TrayIconClick() { Controller.Dispatch(&Controller::TrayIconClick); }
+void TForm1::ActivateClick() { Controller.Dispatch(&Controller::ActivateClick); }
+void TForm1::DeactivateClick() { Controller.Dispatch(&Controller::DeactivateClick); }
+void TForm1::Exit1Click() { Controller.Dispatch(&Controller::Exit1Click); }
+void TForm1::ButtonSetTimeNewClick() { Controller.Dispatch(&Controller::ButtonSetTimeNewClick); }
+void TForm1::ButtonTestSoundNewClick() {
+  Controller.Dispatch(&Controller::ButtonTestSoundNewClick);
+}
+void TForm1::ButtonLoadFromIniClick() { Controller.Dispatch(&Controller::ButtonLoadFromIniClick); }
+void TForm1::ButtonSaveToIniClick() { Controller.Dispatch(&Controller::ButtonSaveToIniClick); }
+void TForm1::ButtonSetFrequencyNewClick() {
+  Controller.Dispatch(&Controller::ButtonSetFrequencyNewClick);
+}
+
+// ---- Messages -----------------------------------------------------------------
+
+LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* form = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    form->Form1 = window;
+  }
+  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!form) return DefWindowProcW(window, message, wParam, lParam);
+  // No exception may unwind through the system's frames.
+  try {
+    return form->OnMessage(message, wParam, lParam);
+  } catch (...) {
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == taskbarCreated_ && taskbarCreated_ != 0) {
+    // The notification area was made anew (the shell restarted).
+    trayAdded_ = false;
+    AddTrayIcon();
+    return 0;
+  }
+  switch (message) {
+    case WM_TIMER:
+      if (wParam == kTimerId) TimerTimer();
+      return 0;
+    case WM_COMMAND:
+      if (lParam == 0) {  // a menu
+        switch (LOWORD(wParam)) {
+          case kMenuEntryExit: MenuEntryExitClick(); return 0;
+          case kMenuEntryHelp: MenuEntryHelpClick(); return 0;
+          case kMenuEntryAbout: MenuEntryAboutClick(); return 0;
+          case kActivate: ActivateClick(); return 0;
+          case kDeactivate: DeactivateClick(); return 0;
+          case kExit1: Exit1Click(); return 0;
+        }
+        return 0;
+      }
+      if (HIWORD(wParam) == BN_CLICKED) {
+        const HWND sender = reinterpret_cast<HWND>(lParam);
+        if (sender == ButtonSetTimeNew)
+          ButtonSetTimeNewClick();
+        else if (sender == ButtonSaveToIni)
+          ButtonSaveToIniClick();
+        else if (sender == ButtonSetFrequencyNew)
+          ButtonSetFrequencyNewClick();
+        else if (sender == ButtonLoadFromIni)
+          ButtonLoadFromIniClick();
+        else if (sender == ButtonTestSoundNew)
+          ButtonTestSoundNewClick();
+      }
+      return 0;
+    case kTrayCallbackMessage: TrayNotify(static_cast<UINT>(LOWORD(lParam))); return 0;
+    case WM_SIZE:
+      if (wParam == SIZE_MINIMIZED) {
+        if (keepNextMinimize_) {
+          keepNextMinimize_ = false;
+        } else {
+          // Hiding from inside the state change confuses some shells: the
+          // minimize handler runs once the change is done.
+          PostMessageW(Form1, kMsgMinimized, 0, 0);
+        }
+      }
+      return 0;
+    case kMsgMinimized:
+      if (IsIconic(Form1)) ApplicationEventsMinimize();
+      return 0;
+    case kMsgDeferred:
+      if (!deferred_.empty()) {
+        std::function<void()> work = std::move(deferred_.front());
+        deferred_.pop_front();
+        work();
+      }
+      return 0;
+    case WM_CLOSE:
+      // Close button, Alt+F4, the system menu: the close question.
+      Controller.CloseRequest();
+      return 0;
+    case WM_QUERYENDSESSION:
+      return Controller.SessionQuery(core::SessionSave::Ending, true) ? TRUE : FALSE;
+    case WM_ENDSESSION:
+      if (wParam) {
+        Controller.SessionEnds();
+        RemoveTrayIcon();
+        // Ends at once: static objects are released, no window closes.
+        std::exit(0);
+      }
+      return 0;
+    case WM_DPICHANGED: {
+      dpi_ = HIWORD(wParam);
+      Layout();
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(Form1, nullptr, suggested->left, suggested->top, 0, 0,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+      return 0;
+    }
+    case WM_GETMINMAXINFO: {
+      // Neither resized nor maximized: the size is the designed one.
+      if (outerSize_.cx == 0) break;
+      auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+      info->ptMinTrackSize = info->ptMaxTrackSize =
+          info->ptMaxSize = {outerSize_.cx, outerSize_.cy};
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      RECT r{};
+      GetClientRect(Form1, &r);
+      FillRect(reinterpret_cast<HDC>(wParam), &r, WindowBrush());
+      return 1;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORBTN:
+      if (const LRESULT brush = ControlColors(message, reinterpret_cast<HDC>(wParam))) return brush;
+      break;
+    case WM_DESTROY:
+      KillTimer(Form1, kTimerId);
+      timerRunning_ = false;
+      return 0;
+  }
+  return DefWindowProcW(Form1, message, wParam, lParam);
+}
+
+// ---- Tray icon ----------------------------------------------------------------
+
+void TForm1::AddTrayIcon() {
+  TrayIcon.cbSize = sizeof TrayIcon;
+  TrayIcon.hWnd = Form1;
+  TrayIcon.uID = kTrayIconId;
+  TrayIcon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  TrayIcon.uCallbackMessage = kTrayCallbackMessage;
+  TrayIcon.hIcon = trayImage_ ? trayImage_ : appIconSmall_;
+  CopyInto(TrayIcon.szTip, std::size(TrayIcon.szTip), Widen(core::kApplicationTitle));
+  trayAdded_ = Shell_NotifyIconW(NIM_ADD, &TrayIcon) != FALSE;
+}
+
+void TForm1::RemoveTrayIcon() {
+  if (!trayAdded_) return;
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = Form1;
+  nid.uID = kTrayIconId;
+  Shell_NotifyIconW(NIM_DELETE, &nid);
+  trayAdded_ = false;
+}
+
+void TForm1::TrayNotify(UINT mouseMessage) {
+  switch (mouseMessage) {
+    case WM_LBUTTONDBLCLK:
+      // A double click is one click: its second release is not counted.
+      skipNextTrayUp_ = true;
+      break;
+    case WM_LBUTTONUP:
+      if (skipNextTrayUp_) {
+        skipNextTrayUp_ = false;
+        break;
+      }
+      TrayIconClick();
+      break;
+    case WM_RBUTTONUP: ShowTrayMenu(); break;
+  }
+}
+
+void TForm1::ShowTrayMenu() {
+  POINT at{};
+  GetCursorPos(&at);
+  // The menu closes again when the user clicks elsewhere only if the program
+  // is in the foreground.
+  SetForegroundWindow(Form1);
+  TrackPopupMenu(PopupMenuTray, TPM_RIGHTBUTTON, at.x, at.y, 0, Form1, nullptr);
+  PostMessageW(Form1, WM_NULL, 0, 0);
+}
+
+// ---- core::View -------------------------------------------------------------
+
+HWND TForm1::EditOf(core::EditBox box) const {
+  return box == core::EditBox::EditTime ? EditTime : EditFrequency;
+}
+
+HWND TForm1::CheckBoxOf(core::CheckBox box) const {
+  switch (box) {
+    case core::CheckBox::CheckBoxWarning: return CheckBoxWarning;
+    case core::CheckBox::CheckBoxStartMinimized: return CheckBoxStartMinimized;
+    case core::CheckBox::CheckBoxStartSound: return CheckBoxStartSound;
+  }
+  return nullptr;
+}
+
+std::string TForm1::Text(core::EditBox box) const {
+  HWND edit = EditOf(box);
+  const int length = GetWindowTextLengthW(edit);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int got = GetWindowTextW(edit, text.data(), length + 1);
+  text.resize(static_cast<size_t>(std::max(got, 0)));
+  return Narrow(text);
+}
+
+void TForm1::SetText(core::EditBox box, const std::string& text) {
+  SetWindowTextW(EditOf(box), Widen(text).c_str());
+}
+
+void TForm1::SetCaption(core::Label label, const std::string& caption) {
+  HWND h = label == core::Label::LabelTimer ? LabelTimer : LabelFreq;
+  SetWindowTextW(h, Widen(caption).c_str());
+  FitLabel(h);
+}
+
+bool TForm1::Checked(core::CheckBox box) const {
+  return SendMessageW(CheckBoxOf(box), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void TForm1::SetChecked(core::CheckBox box, bool checked) {
+  SendMessageW(CheckBoxOf(box), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void TForm1::SetMenuChecked(core::MenuItem item, bool checked) {
+  CheckMenuItem(PopupMenuTray, item == core::MenuItem::Activate ? kActivate : kDeactivate,
+                MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void TForm1::SetTimerEnabled(bool enabled) {
+  if (enabled == timerRunning_) return;
+  if (enabled) {
+    timerRunning_ = SetTimer(Form1, kTimerId, 1000, nullptr) != 0;
+  } else {
+    KillTimer(Form1, kTimerId);
+    timerRunning_ = false;
+    MSG pending;
+    while (PeekMessageW(&pending, Form1, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+    }
+  }
+}
+
+std::unique_ptr<core::Icon> TForm1::NewIcon() { return std::make_unique<Win32Icon>(); }
+
+void TForm1::DecodeIcon(core::Icon& icon, const std::string& bytes) {
+  auto& target = static_cast<Win32Icon&>(icon);
+  if (target.handle) DestroyIcon(target.handle);
+  target.handle = IconFromFileBytes(bytes, GetSystemMetrics(SM_CXSMICON));
+}
+
+void TForm1::SetTrayImage(const core::Icon* icon) {
+  const auto* image = static_cast<const Win32Icon*>(icon);
+  if (image && image->handle) {
+    trayImage_ = image->handle;
+  } else {
+    if (!emptyIcon_) emptyIcon_ = CreateEmptyIcon(GetSystemMetrics(SM_CXSMICON));
+    trayImage_ = emptyIcon_;
+  }
+  TrayIcon.uFlags = NIF_ICON;
+  TrayIcon.hIcon = trayImage_;
+  Shell_NotifyIconW(NIM_MODIFY, &TrayIcon);
+}
+
+void TForm1::ShowBalloon(const std::string& text) {
+  NOTIFYICONDATAW nid = TrayIcon;
+  nid.uFlags = NIF_INFO;
+  CopyInto(nid.szInfo, std::size(nid.szInfo), Widen(text));
+  nid.szInfoTitle[0] = L'\0';
+  nid.dwInfoFlags = NIIF_WARNING;
+  nid.uTimeout = core::kBalloonTimeoutMs;
+  Shell_NotifyIconW(NIM_MODIFY, &nid);
+}
+
+bool TForm1::TrayAvailable() const { return trayAdded_; }
+
+void TForm1::ShowTrayIcon() {
+  if (!trayAdded_) AddTrayIcon();
+}
+
+core::BoxAnswer TForm1::ShowBox(const core::BoxRequest& request) {
+  return win32::ShowBox(Form1, request);
+}
+
+void TForm1::Defer(std::function<void()> work) {
+  deferred_.push_back(std::move(work));
+  PostMessageW(Form1, kMsgDeferred, 0, 0);
+}
+
+void TForm1::HideWindow() { ::ShowWindow(Form1, SW_HIDE); }
+
+void TForm1::ShowWindow() {
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    // Started with the request to show minimized (a shortcut set to run
+    // minimized): the window goes to the taskbar minimized, not to the tray.
+    if (showCommand_ == SW_SHOWMINNOACTIVE || showCommand_ == SW_SHOWMINIMIZED ||
+        showCommand_ == SW_MINIMIZE) {
+      keepNextMinimize_ = true;
+      ::ShowWindow(Form1, SW_SHOWMINNOACTIVE);
+      return;
+    }
+  }
+  ::ShowWindow(Form1, IsIconic(Form1) ? SW_RESTORE : (minimized_ ? SW_SHOWNORMAL : SW_SHOW));
+  UpdateWindow(Form1);
+}
+
+void TForm1::ShowWindowMinimized() {
+  shownOnce_ = true;
+  keepNextMinimize_ = true;
+  ::ShowWindow(Form1, SW_SHOWMINNOACTIVE);
+}
+
+void TForm1::SetWindowMinimized(bool minimized) { minimized_ = minimized; }
+
+void TForm1::BringToFront() {
+  SetWindowPos(Form1, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(Form1);
+}
+
+void TForm1::PlayTone(int32_t frequency) { kwel::PlayTone(frequency); }
+
+void TForm1::Terminate() { PostQuitMessage(0); }
+
+void TForm1::ShowAtStart() { Controller.ShowAtStart(); }
+
+}  // namespace kwel::win32

@@ -1,0 +1,119 @@
+// KWEL's main window on Win32: the window, its controls and menus, the tray
+// icon, the balloon and the boxes, bound to the core's Controller. Every
+// event goes to the handler of the same name, which hands it to the core.
+#pragma once
+
+#include <windows.h>
+// After <windows.h>, which it needs.
+#include <shellapi.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/Controller.h"
+#include "core/View.h"
+
+namespace kwel::win32 {
+
+class TForm1 final : public core::View {
+ public:
+  // Builds the window and its components, starts the timer and runs
+  // FormCreate. `showCommand` is the show request the program was started with.
+  TForm1(HINSTANCE instance, int showCommand);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  HWND Handle() const { return Form1; }
+
+  // The end of the main block: show the window, or leave it in the tray.
+  void ShowAtStart();
+  // Removes the tray icon; the process is about to end.
+  void RemoveTrayIcon();
+
+  // ---- Components ------------------------------------------------------------
+  HWND Form1 = nullptr;
+  HWND LabelTimeleft = nullptr, LabelTimer = nullptr, EditTime = nullptr;
+  HWND EditFrequency = nullptr, LabelFrequency = nullptr, LabelFreq = nullptr;
+  HWND CheckBoxWarning = nullptr, CheckBoxStartMinimized = nullptr, CheckBoxStartSound = nullptr;
+  HWND ButtonSetTimeNew = nullptr, ButtonSaveToIni = nullptr, ButtonSetFrequencyNew = nullptr;
+  HWND ButtonLoadFromIni = nullptr, ButtonTestSoundNew = nullptr;
+  HMENU MainMenu = nullptr, File1 = nullptr, Help1 = nullptr, PopupMenuTray = nullptr;
+  NOTIFYICONDATAW TrayIcon{};
+  core::Controller Controller;
+
+  // ---- Handlers ----------------------------------------------------------------
+  void TimerTimer();
+  void FormCreate();
+  void ApplicationEventsMinimize();
+  void MenuEntryExitClick();
+  void MenuEntryAboutClick();
+  void MenuEntryHelpClick();
+  void TrayIconClick();
+  void ActivateClick();
+  void DeactivateClick();
+  void Exit1Click();
+  void ButtonSetTimeNewClick();
+  void ButtonTestSoundNewClick();
+  void ButtonLoadFromIniClick();
+  void ButtonSaveToIniClick();
+  void ButtonSetFrequencyNewClick();
+
+  // ---- core::View --------------------------------------------------------------
+  std::string Text(core::EditBox box) const override;
+  void SetText(core::EditBox box, const std::string& text) override;
+  void SetCaption(core::Label label, const std::string& caption) override;
+  bool Checked(core::CheckBox box) const override;
+  void SetChecked(core::CheckBox box, bool checked) override;
+  void SetMenuChecked(core::MenuItem item, bool checked) override;
+  void SetTimerEnabled(bool enabled) override;
+  std::unique_ptr<core::Icon> NewIcon() override;
+  void DecodeIcon(core::Icon& icon, const std::string& bytes) override;
+  void SetTrayImage(const core::Icon* icon) override;
+  void ShowBalloon(const std::string& text) override;
+  bool TrayAvailable() const override;
+  void ShowTrayIcon() override;
+  core::BoxAnswer ShowBox(const core::BoxRequest& request) override;
+  void Defer(std::function<void()> work) override;
+  void HideWindow() override;
+  void ShowWindow() override;
+  void ShowWindowMinimized() override;
+  void SetWindowMinimized(bool minimized) override;
+  void BringToFront() override;
+  void PlayTone(int32_t frequency) override;
+  void Terminate() override;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void CreateComponents();
+  void Layout();
+  void FitLabel(HWND label);
+  void AddTrayIcon();
+  void TrayNotify(UINT mouseMessage);
+  void ShowTrayMenu();
+  HWND EditOf(core::EditBox box) const;
+  HWND CheckBoxOf(core::CheckBox box) const;
+
+  HINSTANCE instance_;
+  int showCommand_;
+  UINT dpi_ = 96;
+  SIZE outerSize_{0, 0};
+  HFONT formFont_ = nullptr, labelFont_ = nullptr;
+  HWND tooltip_ = nullptr;
+  HICON appIconSmall_ = nullptr, appIconLarge_ = nullptr, emptyIcon_ = nullptr;
+  HICON trayImage_ = nullptr;
+  bool trayAdded_ = false;
+  bool timerRunning_ = false;
+  bool minimized_ = false;
+  bool shownOnce_ = false;
+  bool keepNextMinimize_ = false;
+  bool skipNextTrayUp_ = false;
+  UINT taskbarCreated_ = 0;
+  std::deque<std::function<void()>> deferred_;
+};
+
+}  // namespace kwel::win32
