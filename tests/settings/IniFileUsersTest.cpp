@@ -44,16 +44,6 @@ std::vector<std::string> CreatedWhile(const fs::path& dir, const std::function<v
   return names;
 }
 
-// Saves the five settings as the window does.
-void SaveFive(const std::string& name, const std::string& timer, const std::string& frequency) {
-  IniFileSession session(name);
-  WriteIniString(name, kIniSectionSettings, kIniKeyTimer, timer);
-  WriteIniString(name, kIniSectionSettings, kIniKeyFrequency, frequency);
-  WriteIniString(name, kIniSectionSettings, kIniKeyWarning, "-1");
-  WriteIniString(name, kIniSectionSettings, kIniKeyMinimized, "0");
-  WriteIniString(name, kIniSectionSettings, kIniKeyStartSound, "0");
-}
-
 // Another user watches the directory and opens every new file at once, as an
 // attacker with inotify would: none of the temporary files of a save of a
 // secret file may open for them, not even for a moment.
