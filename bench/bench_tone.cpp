@@ -117,7 +117,8 @@ void BM_SynthKwel(benchmark::State& state, int32_t frequency) {
     benchmark::ClobberMemory();
   }
   const Agreement a = Compare(frequency);
-  if (!a.sizesMatch || a.beyondOne) state.SkipWithError("samples differ from the reference by more than 1");
+  if (!a.sizesMatch || a.beyondOne)
+    state.SkipWithError("samples differ from the reference by more than 1");
 }
 
 void BM_SynthNaive(benchmark::State& state, int32_t frequency) {
@@ -130,7 +131,9 @@ void BM_SynthNaive(benchmark::State& state, int32_t frequency) {
 
 // ---- playback ----------------------------------------------------------------
 
-double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
+double Seconds(const timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
 
 double CpuMs(const rusage& ru) { return (Seconds(ru.ru_utime) + Seconds(ru.ru_stime)) * 1000.0; }
 
@@ -312,12 +315,18 @@ bool ParseOwnOption(std::string_view arg) {
     return true;
   };
   std::string v;
-  if (value("--tones=", v)) options.tones = std::max(1, std::atoi(v.c_str()));
-  else if (value("--repetitions=", v)) options.repetitions = std::max(1, std::atoi(v.c_str()));
-  else if (value("--min-time=", v)) options.minTime = std::max(0.01, std::atof(v.c_str()));
-  else if (value("--sink=", v)) options.sink = v;
-  else if (value("--summary=", v)) options.summary = v;
-  else return false;
+  if (value("--tones=", v))
+    options.tones = std::max(1, std::atoi(v.c_str()));
+  else if (value("--repetitions=", v))
+    options.repetitions = std::max(1, std::atoi(v.c_str()));
+  else if (value("--min-time=", v))
+    options.minTime = std::max(0.01, std::atof(v.c_str()));
+  else if (value("--sink=", v))
+    options.sink = v;
+  else if (value("--summary=", v))
+    options.summary = v;
+  else
+    return false;
   return true;
 }
 
@@ -354,15 +363,20 @@ int main(int argc, char** argv) {
 
   for (int32_t f : kSynthFrequencies) {
     for (bool naive : {false, true}) {
-      auto* b = naive ? benchmark::RegisterBenchmark(SynthName("naive", f).c_str(), BM_SynthNaive, f)
-                      : benchmark::RegisterBenchmark(SynthName("kwel", f).c_str(), BM_SynthKwel, f);
+      auto* b = naive
+                    ? benchmark::RegisterBenchmark(SynthName("naive", f).c_str(), BM_SynthNaive, f)
+                    : benchmark::RegisterBenchmark(SynthName("kwel", f).c_str(), BM_SynthKwel, f);
       b->Unit(benchmark::kMicrosecond)->MinTime(options.minTime)->Repetitions(options.repetitions);
     }
   }
   benchmark::RegisterBenchmark("play_kwel", BM_PlayTone)
-      ->Iterations(options.tones)->UseRealTime()->Unit(benchmark::kMillisecond);
+      ->Iterations(options.tones)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("play_paplay", BM_Paplay)
-      ->Iterations(options.tones)->UseRealTime()->Unit(benchmark::kMillisecond);
+      ->Iterations(options.tones)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
 
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
@@ -379,7 +393,8 @@ int main(int argc, char** argv) {
   for (int32_t f : kSynthFrequencies) {
     const auto ours = collector.figures.find(SynthName("kwel", f));
     const auto ref = collector.figures.find(SynthName("naive", f));
-    if (ours == collector.figures.end() || ref == collector.figures.end()) continue;  // filtered out
+    if (ours == collector.figures.end() || ref == collector.figures.end())
+      continue;  // filtered out
     if (ours->second.error || ref->second.error) {
       std::printf("  synthesis %5d Hz: FAIL (%s)\n", f,
                   (ours->second.error ? ours->second.message : ref->second.message).c_str());
@@ -389,9 +404,10 @@ int main(int argc, char** argv) {
     const double ms = ours->second.realMs, refMs = ref->second.realMs, speedup = refMs / ms;
     const bool ok = ms <= kSynthMaxMs && speedup >= kSynthMinSpeedup;
     allOk &= ok;
-    std::printf("  synthesis %5d Hz: %.3f ms per tone, naive sinl loop %.3f ms, %.1fx faster "
-                "(goal <= %.1f ms and >= %.0fx): %s\n",
-                f, ms, refMs, speedup, kSynthMaxMs, kSynthMinSpeedup, Verdict(ok));
+    std::printf(
+        "  synthesis %5d Hz: %.3f ms per tone, naive sinl loop %.3f ms, %.1fx faster "
+        "(goal <= %.1f ms and >= %.0fx): %s\n",
+        f, ms, refMs, speedup, kSynthMaxMs, kSynthMinSpeedup, Verdict(ok));
     add("synth_" + std::to_string(f) + "_ms", ms);
     add("synth_" + std::to_string(f) + "_naive_ms", refMs);
   }
@@ -410,12 +426,15 @@ int main(int argc, char** argv) {
       const double share = k["cpu_ms"] / p["cpu_ms"];
       const bool cpuOk = share <= kPlayMaxCpuShare;
       allOk &= wallOk && cpuOk;
-      std::printf("  PlayTone wall time: median %.1f ms, longest %.1f ms of %d, paplay %.1f ms "
-                  "(%.3f of it, goal <= %.2f): %s\n",
-                  k["wall_ms"], k["wall_max_ms"], options.tones, p["wall_ms"], wallRatio,
-                  kPlayMaxWallRatio, Verdict(wallOk));
-      std::printf("  PlayTone CPU: median %.2f ms per tone, paplay %.2f ms (%.3f of it, goal <= %.2f): %s\n",
-                  k["cpu_ms"], p["cpu_ms"], share, kPlayMaxCpuShare, Verdict(cpuOk));
+      std::printf(
+          "  PlayTone wall time: median %.1f ms, longest %.1f ms of %d, paplay %.1f ms "
+          "(%.3f of it, goal <= %.2f): %s\n",
+          k["wall_ms"], k["wall_max_ms"], options.tones, p["wall_ms"], wallRatio, kPlayMaxWallRatio,
+          Verdict(wallOk));
+      std::printf(
+          "  PlayTone CPU: median %.2f ms per tone, paplay %.2f ms (%.3f of it, goal <= %.2f): "
+          "%s\n",
+          k["cpu_ms"], p["cpu_ms"], share, kPlayMaxCpuShare, Verdict(cpuOk));
       add("play_wall_ms", k["wall_ms"]);
       add("play_wall_max_ms", k["wall_max_ms"]);
       add("play_cpu_ms", k["cpu_ms"]);

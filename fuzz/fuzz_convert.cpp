@@ -104,7 +104,8 @@ Reading Reference(std::string_view text) {
 
 std::string HexSpelling(int32_t value) {
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "$%08X", static_cast<unsigned>(static_cast<uint32_t>(value)));
+  std::snprintf(buffer, sizeof buffer, "$%08X",
+                static_cast<unsigned>(static_cast<uint32_t>(value)));
   return buffer;
 }
 
@@ -136,8 +137,7 @@ void CheckInteger(std::string_view text) {
     Check(shown == plain, "IntToStr does not give the plain form of a decimal text", text);
   }
   Check(kwel::TryStrToInt(shown) == tried, "IntToStr's text does not read back", text);
-  Check(kwel::TryStrToInt(HexSpelling(*tried)) == tried, "the $ spelling does not read back",
-        text);
+  Check(kwel::TryStrToInt(HexSpelling(*tried)) == tried, "the $ spelling does not read back", text);
 }
 
 // StrToBool; nullopt when it refused the text (and refused it properly).

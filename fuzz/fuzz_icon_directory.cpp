@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto h = static_cast<std::int32_t>(Le32(b, 22 + 8));
       Check(w == image.width && (h == image.height || h == 2 * image.height),
             "a bitmap of another size");
-      Check(file.find(b.substr(22)) != std::string_view::npos, "bitmap bytes that are not the file's");
+      Check(file.find(b.substr(22)) != std::string_view::npos,
+            "bitmap bytes that are not the file's");
     }
   }
   Check(images.size() <= 1 || small == static_cast<int>(images.size()),

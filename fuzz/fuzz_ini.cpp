@@ -165,8 +165,8 @@ void CheckNoLineEndingRemoved(std::string_view before, std::string_view after) {
   std::size_t s = 0;
   while (s < limit - p && before[before.size() - 1 - s] == after[after.size() - 1 - s]) ++s;
   const std::string_view removed = before.substr(p, before.size() - s - p);
-  Check(removed.find_first_of("\r\n") == std::string_view::npos,
-        "the write removed a line ending", removed);
+  Check(removed.find_first_of("\r\n") == std::string_view::npos, "the write removed a line ending",
+        removed);
 }
 
 }  // namespace

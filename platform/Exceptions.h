@@ -24,14 +24,14 @@ class Exception : public std::exception {
   std::string message_;
 };
 
-#define KWEL_EXCEPTION_CLASS(Name, Base)                                \
-  class Name : public Base {                                            \
-   public:                                                              \
+#define KWEL_EXCEPTION_CLASS(Name, Base)                                    \
+  class Name : public Base {                                                \
+   public:                                                                  \
     explicit Name(std::string message) : Base(#Name, std::move(message)) {} \
-                                                                        \
-   protected:                                                           \
-    Name(std::string className, std::string message)                    \
-        : Base(std::move(className), std::move(message)) {}             \
+                                                                            \
+   protected:                                                               \
+    Name(std::string className, std::string message)                        \
+        : Base(std::move(className), std::move(message)) {}                 \
   };
 
 KWEL_EXCEPTION_CLASS(EConvertError, Exception)

@@ -92,7 +92,8 @@ std::string ReadAtMostTheCap(const std::string& path) {
 #endif
 
 uint32_t Le16(std::string_view b, size_t at) {
-  return static_cast<unsigned char>(b[at]) | (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8);
+  return static_cast<unsigned char>(b[at]) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8);
 }
 uint32_t Le32(std::string_view b, size_t at) { return Le16(b, at) | (Le16(b, at + 2) << 16); }
 uint32_t Be32(std::string_view b, size_t at) {
@@ -119,7 +120,8 @@ bool HeaderConfirms(Entry& e) {
   if (d.starts_with(kPngSignature)) {
     if (d.size() < 24 || d.substr(12, 4) != "IHDR") return false;
     e.png = true;
-    return Be32(d, 16) == static_cast<uint32_t>(e.width) && Be32(d, 20) == static_cast<uint32_t>(e.height);
+    return Be32(d, 16) == static_cast<uint32_t>(e.width) &&
+           Be32(d, 20) == static_cast<uint32_t>(e.height);
   }
   // A bitmap: BITMAPINFOHEADER or a later one, whose height counts the
   // colour image and its mask.

@@ -141,8 +141,8 @@ std::string ReadIniString(const std::string& fileName, const std::string& sectio
   return single.Value(section, key);
 }
 
-void WriteIniString(const std::string& fileName, const std::string& section,
-                    const std::string& key, const std::string& value) {
+void WriteIniString(const std::string& fileName, const std::string& section, const std::string& key,
+                    const std::string& value) {
   if (fileName.empty()) inifile::ThrowWriteError(fileName);
   if (IniFileSession::State* s = SessionFor(fileName)) return s->Write(section, key, value);
   IniFileSession::State single(fileName);

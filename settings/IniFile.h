@@ -80,8 +80,7 @@ inline constexpr std::size_t kIniMaxValueLength = 2047;
 extern std::string IniFileName;
 
 // The value of `key` in `section` of the INI text `content`, or "" when absent.
-std::string IniReadValue(std::string_view content, std::string_view section,
-                         std::string_view key);
+std::string IniReadValue(std::string_view content, std::string_view section, std::string_view key);
 
 // Where the lines of the first section of that name lie in `content` (the
 // header excluded), as byte offsets; nothing when there is no such section.
@@ -94,8 +93,8 @@ std::optional<IniSpan> IniFindSection(std::string_view content, std::string_view
 std::string IniReadKey(std::string_view content, IniSpan span, std::string_view key);
 
 // `content` with `key` in `section` set to `value`.
-std::string IniWriteValue(std::string_view content, std::string_view section,
-                          std::string_view key, std::string_view value);
+std::string IniWriteValue(std::string_view content, std::string_view section, std::string_view key,
+                          std::string_view value);
 // The same into `out` (which must not be `content`), whose memory is reused.
 void IniWriteValue(std::string_view content, std::string_view section, std::string_view key,
                    std::string_view value, std::string& out);
@@ -149,7 +148,7 @@ std::string ReadIniString(const std::string& fileName, const std::string& sectio
 // Sets the key in the file, creating the file on the first write. Any failure
 // leaves the old file intact and throws EIniFileException
 // "In <fileName> kann nicht geschrieben werden".
-void WriteIniString(const std::string& fileName, const std::string& section,
-                    const std::string& key, const std::string& value);
+void WriteIniString(const std::string& fileName, const std::string& section, const std::string& key,
+                    const std::string& value);
 
 }  // namespace kwel

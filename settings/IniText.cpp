@@ -127,9 +127,8 @@ std::string_view CutToMaxLength(std::string_view v) {
   for (size_t chars = 0; chars < kIniMaxValueLength && pos < v.size(); ++chars) {
     const size_t len = SequenceLength(static_cast<unsigned char>(v[pos]));
     ++pos;
-    for (size_t k = 1; k < len && pos < v.size() &&
-                       (static_cast<unsigned char>(v[pos]) & 0xC0) == 0x80;
-         ++k) {
+    for (size_t k = 1;
+         k < len && pos < v.size() && (static_cast<unsigned char>(v[pos]) & 0xC0) == 0x80; ++k) {
       ++pos;
     }
   }
@@ -263,14 +262,13 @@ std::string IniReadKey(std::string_view content, IniSpan span, std::string_view 
   return {};
 }
 
-std::string IniReadValue(std::string_view content, std::string_view section,
-                         std::string_view key) {
+std::string IniReadValue(std::string_view content, std::string_view section, std::string_view key) {
   const auto span = IniFindSection(content, section);
   return span ? IniReadKey(content, *span, key) : std::string();
 }
 
-std::string IniWriteValue(std::string_view content, std::string_view section,
-                          std::string_view key, std::string_view value) {
+std::string IniWriteValue(std::string_view content, std::string_view section, std::string_view key,
+                          std::string_view value) {
   std::string out;
   IniWriteValue(content, section, key, value, out);
   return out;

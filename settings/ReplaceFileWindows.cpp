@@ -105,7 +105,8 @@ void RemoveStaleTempFiles(const fs::path& target) {
   const HANDLE find = ::FindFirstFileW(pattern.c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
-    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
     if (!IsTempNameFor(ToUtf8(found.cFileName), base)) continue;
     ::DeleteFileW((target.parent_path() / found.cFileName).c_str());
   } while (::FindNextFileW(find, &found));
@@ -118,7 +119,8 @@ class WindowsSettingsFile final : public SettingsFile {
       : name_(fileName), path_(ToPath(fileName)) {
     mutex_.Reset(::CreateMutexW(nullptr, FALSE, LockName(path_).c_str()));
     if (mutex_.IsOpen()) {
-      const DWORD waited = ::WaitForSingleObject(mutex_.Get(), static_cast<DWORD>(kLockWait.count()));
+      const DWORD waited =
+          ::WaitForSingleObject(mutex_.Get(), static_cast<DWORD>(kLockWait.count()));
       locked_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
     }
   }
@@ -189,8 +191,8 @@ class WindowsSettingsFile final : public SettingsFile {
                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
       } else {
         ok = ::MoveFileExW(tempPath.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-        raced = !ok && (::GetLastError() == ERROR_ALREADY_EXISTS ||
-                        ::GetLastError() == ERROR_FILE_EXISTS);
+        raced = !ok &&
+                (::GetLastError() == ERROR_ALREADY_EXISTS || ::GetLastError() == ERROR_FILE_EXISTS);
       }
     }
     if (!ok) {

@@ -47,7 +47,8 @@ struct AlsaLibrary {
     };
     const bool complete =
         bind(lib.snd_lib_error_set_handler, "snd_lib_error_set_handler") &&
-        bind(lib.snd_pcm_open, "snd_pcm_open") && bind(lib.snd_pcm_set_params, "snd_pcm_set_params") &&
+        bind(lib.snd_pcm_open, "snd_pcm_open") &&
+        bind(lib.snd_pcm_set_params, "snd_pcm_set_params") &&
         bind(lib.snd_pcm_close, "snd_pcm_close") && bind(lib.snd_pcm_writei, "snd_pcm_writei") &&
         bind(lib.snd_pcm_recover, "snd_pcm_recover") && bind(lib.snd_pcm_drain, "snd_pcm_drain") &&
         bind(lib.snd_pcm_state, "snd_pcm_state");
@@ -82,8 +83,8 @@ class AlsaWaveOut final : public WaveOut {
       pcm_ = nullptr;
       return MMSYSERR_NODRIVER;
     }
-    if (alsa_->snd_pcm_set_params(pcm_, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
-                           format.nSamplesPerSec, 1, kLatencyUs) < 0) {
+    if (alsa_->snd_pcm_set_params(pcm_, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                  format.nChannels, format.nSamplesPerSec, 1, kLatencyUs) < 0) {
       Close();
       return MMSYSERR_ERROR;
     }
@@ -117,8 +118,8 @@ class AlsaWaveOut final : public WaveOut {
       if (!pcm_ || drained_ || failed_) return;
       const int64_t left = std::min(until.RemainingMs(), deadline_.RemainingMs());
       if (left <= 0) return;
-      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-          kPollStep, std::chrono::milliseconds(left)));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::milliseconds>(kPollStep, std::chrono::milliseconds(left)));
     }
   }
 

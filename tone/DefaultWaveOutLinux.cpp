@@ -26,9 +26,13 @@ class DefaultWaveOut final : public WaveOut {
     if (alsaRc == MMSYSERR_NOERROR) active_ = std::move(alsa);
     return alsaRc;
   }
-  uint32_t PrepareHeader(WaveHeader& h) override { return active_ ? active_->PrepareHeader(h) : MMSYSERR_ERROR; }
+  uint32_t PrepareHeader(WaveHeader& h) override {
+    return active_ ? active_->PrepareHeader(h) : MMSYSERR_ERROR;
+  }
   uint32_t Write(WaveHeader& h) override { return active_ ? active_->Write(h) : MMSYSERR_ERROR; }
-  uint32_t UnprepareHeader(WaveHeader& h) override { return active_ ? active_->UnprepareHeader(h) : MMSYSERR_ERROR; }
+  uint32_t UnprepareHeader(WaveHeader& h) override {
+    return active_ ? active_->UnprepareHeader(h) : MMSYSERR_ERROR;
+  }
   uint32_t Close() override {
     const uint32_t rc = active_ ? active_->Close() : MMSYSERR_NOERROR;
     active_.reset();

@@ -127,11 +127,8 @@ Watched CheckUnresponsiveServer() {
     case PA_CONTEXT_AUTHORIZING:  // our first request is still unanswered
       return Watched::Silent;
     case PA_CONTEXT_SETTING_NAME:
-    case PA_CONTEXT_READY:
-      return Watched::Answered;
-    default:
-      watch.reset();
-      return Watched::Gone;
+    case PA_CONTEXT_READY: return Watched::Answered;
+    default: watch.reset(); return Watched::Gone;
   }
 }
 
@@ -154,7 +151,8 @@ class PulseWaveOut final : public WaveOut {
     }
     sampleSpec.rate = format.nSamplesPerSec;
     sampleSpec.channels = static_cast<uint8_t>(format.nChannels);
-    if (format.wFormatTag != WAVE_FORMAT_PCM || !pa_sample_spec_valid(&sampleSpec)) return MMSYSERR_ERROR;
+    if (format.wFormatTag != WAVE_FORMAT_PCM || !pa_sample_spec_valid(&sampleSpec))
+      return MMSYSERR_ERROR;
 
     const uint32_t connected = UseConnection();
     if (connected != MMSYSERR_NOERROR) return connected;
@@ -164,8 +162,8 @@ class PulseWaveOut final : public WaveOut {
     stream_ = pa_stream_new_with_proplist(context_, "KWEL", &sampleSpec, nullptr, props);
     pa_proplist_free(props);
     const pa_buffer_attr buffer = PlaybackBuffer(format);
-    if (!stream_ || pa_stream_connect_playback(stream_, nullptr, &buffer, kPlaybackFlags,
-                                               nullptr, nullptr) < 0) {
+    if (!stream_ || pa_stream_connect_playback(stream_, nullptr, &buffer, kPlaybackFlags, nullptr,
+                                               nullptr) < 0) {
       failed_ = true;
       return MMSYSERR_ERROR;
     }
@@ -270,8 +268,8 @@ class PulseWaveOut final : public WaveOut {
       case Watched::Nothing:
       case Watched::Gone: break;
     }
-    if (kept && (!Iterate(kept->loop, 0) ||
-                 pa_context_get_state(kept->context) != PA_CONTEXT_READY))
+    if (kept &&
+        (!Iterate(kept->loop, 0) || pa_context_get_state(kept->context) != PA_CONTEXT_READY))
       kept.reset();
     if (!kept) {
       if (!fresh) fresh = StartConnection();

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/Exceptions.h"
-#include "platform/Texts.h"
 #include "platform/TextOutput.h"
+#include "platform/Texts.h"
 #include "tone/WaveOut.h"
 
 namespace kwel {
@@ -59,17 +59,16 @@ inline double Sine(double x) {
                      r2 * (-1.0 / 5040 +
                            r2 * (1.0 / 362880 +
                                  r2 * (-1.0 / 39916800 +
-                                       r2 * (1.0 / 6227020800 +
-                                             r2 * (-1.0 / 1307674368000.0)))))));
+                                       r2 * (1.0 / 6227020800 + r2 * (-1.0 / 1307674368000.0)))))));
   const double cosPoly =
-      1.0 + r2 * (-1.0 / 2 +
-                  r2 * (1.0 / 24 +
-                        r2 * (-1.0 / 720 +
-                              r2 * (1.0 / 40320 +
-                                    r2 * (-1.0 / 3628800 +
-                                          r2 * (1.0 / 479001600 +
-                                                r2 * (-1.0 / 87178291200.0 +
-                                                      r2 * (1.0 / 20922789888000.0))))))));
+      1.0 +
+      r2 * (-1.0 / 2 +
+            r2 * (1.0 / 24 +
+                  r2 * (-1.0 / 720 +
+                        r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 +
+                                                  r2 * (1.0 / 479001600 +
+                                                        r2 * (-1.0 / 87178291200.0 +
+                                                              r2 * (1.0 / 20922789888000.0))))))));
   const double value = (quadrant & 1u) ? cosPoly : sinPoly;
   return (quadrant & 2u) ? -value : value;
 }
@@ -87,7 +86,8 @@ void InitWaveFormat() {
   WaveFormat.nSamplesPerSec = 44100;
   WaveFormat.wBitsPerSample = 32;
   WaveFormat.nAvgBytesPerSec = (static_cast<uint32_t>(WaveFormat.nChannels) *
-                                WaveFormat.nSamplesPerSec * WaveFormat.wBitsPerSample) >> 3;
+                                WaveFormat.nSamplesPerSec * WaveFormat.wBitsPerSample) >>
+                               3;
   WaveFormat.nBlockAlign = static_cast<uint16_t>(
       (static_cast<uint32_t>(WaveFormat.nChannels) * WaveFormat.wBitsPerSample) >> 3);
   WaveFormat.cbSize = 0;
@@ -133,8 +133,7 @@ void PlayWaveform() {
   try {
     WaveHeader header{};
     header.lpData = Samples.data();
-    header.dwBufferLength =
-        static_cast<uint32_t>(Samples.size() * WaveFormat.nChannels * 2 * 2);
+    header.dwBufferLength = static_cast<uint32_t>(Samples.size() * WaveFormat.nChannels * 2 * 2);
     header.dwFlags = 0;
 
     device->PrepareHeader(header);

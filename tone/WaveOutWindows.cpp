@@ -3,8 +3,8 @@
 // the same names as macros, which would otherwise rewrite our declarations.
 #include "tone/WaveOut.h"
 
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 namespace kwel {
 namespace {

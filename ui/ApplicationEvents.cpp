@@ -1,8 +1,8 @@
 #include "ui/ApplicationEvents.h"
 
 #include <QEvent>
-#include <QWindowStateChangeEvent>
 #include <QWidget>
+#include <QWindowStateChangeEvent>
 
 namespace kwel::ui {
 

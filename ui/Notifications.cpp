@@ -47,9 +47,9 @@ void TDesktopNotifications::ShowWarning(QSystemTrayIcon* trayIcon, const QString
       trayIcon->showMessage(QString(), text, QSystemTrayIcon::Warning, timeoutMs);
     return;
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-      QStringLiteral("Notify"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                     QString::fromLatin1(kInterface), QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kUrgencyNormal));
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.kwel.KWEL"));

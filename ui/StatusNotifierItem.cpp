@@ -48,8 +48,7 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 TSniPixmaps PixmapsOf(const QIcon& icon) {
   TSniPixmaps result;
   for (int size : {16, 22, 24, 32, 48}) {
-    const QImage image =
-        icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage image = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
     if (image.isNull()) continue;
     TSniPixmap pixmap{image.width(), image.height(), QByteArray()};
     pixmap.argb.resize(static_cast<qsizetype>(image.width()) * image.height() * 4);

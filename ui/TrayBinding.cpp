@@ -38,8 +38,7 @@ TTrayBinding::TTrayBinding(QSystemTrayIcon* icon, QMenu* menu, QObject* parent)
   if (bus.isConnected()) {
     watcher_ = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), bus,
                                        QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher_, &QDBusServiceWatcher::serviceRegistered, check_,
-            qOverload<>(&QTimer::start));
+    connect(watcher_, &QDBusServiceWatcher::serviceRegistered, check_, qOverload<>(&QTimer::start));
   }
 }
 

@@ -42,7 +42,7 @@ struct Drawing {
 
 struct Options {
     std::vector<Drawing> drawings;
-    std::vector<int> sizes{16, 20, 24, 32, 48, 64, 128, 256};
+    std::vector<int> sizes {16, 20, 24, 32, 48, 64, 128, 256};
     QStringList icoFiles;
     QStringList pngPatterns;
 };
@@ -172,17 +172,17 @@ QByteArray dibBytes(const QImage& image)
     const auto maskBytes = static_cast<std::uint32_t>(maskStride * h);
 
     QByteArray out;
-    putU32(out, 40);                                 // biSize
-    putU32(out, static_cast<std::uint32_t>(w));      // biWidth
+    putU32(out, 40);  // biSize
+    putU32(out, static_cast<std::uint32_t>(w));  // biWidth
     putU32(out, static_cast<std::uint32_t>(2 * h));  // biHeight: XOR image + AND mask
-    putU16(out, 1);                                  // biPlanes
-    putU16(out, 32);                                 // biBitCount
-    putU32(out, 0);                                  // biCompression: BI_RGB
-    putU32(out, pixelBytes + maskBytes);             // biSizeImage
-    putU32(out, 0);                                  // biXPelsPerMeter
-    putU32(out, 0);                                  // biYPelsPerMeter
-    putU32(out, 0);                                  // biClrUsed
-    putU32(out, 0);                                  // biClrImportant
+    putU16(out, 1);  // biPlanes
+    putU16(out, 32);  // biBitCount
+    putU32(out, 0);  // biCompression: BI_RGB
+    putU32(out, pixelBytes + maskBytes);  // biSizeImage
+    putU32(out, 0);  // biXPelsPerMeter
+    putU32(out, 0);  // biYPelsPerMeter
+    putU32(out, 0);  // biClrUsed
+    putU32(out, 0);  // biClrImportant
 
     for (int y = h - 1; y >= 0; --y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -199,7 +199,8 @@ QByteArray dibBytes(const QImage& image)
         QByteArray mask(maskStride, '\0');
         for (int x = 0; x < w; ++x)
             if (qAlpha(row[x]) == 0)
-                mask[x / 8] = static_cast<char>(static_cast<unsigned char>(mask[x / 8]) | (0x80u >> (x % 8)));
+                mask[x / 8] = static_cast<char>(static_cast<unsigned char>(mask[x / 8])
+                                                | (0x80u >> (x % 8)));
         out.append(mask);
     }
     return out;
@@ -222,10 +223,10 @@ QByteArray icoBytes(const std::vector<QImage>& images)
         const int h = images[i].height();
         putU8(out, w >= 256 ? 0u : static_cast<unsigned>(w));  // 0 stands for 256
         putU8(out, h >= 256 ? 0u : static_cast<unsigned>(h));
-        putU8(out, 0);   // no palette
-        putU8(out, 0);   // reserved
+        putU8(out, 0);  // no palette
+        putU8(out, 0);  // reserved
         putU16(out, 1);  // colour planes
-        putU16(out, 32); // bits per pixel
+        putU16(out, 32);  // bits per pixel
         putU32(out, static_cast<std::uint32_t>(entries[i].size()));
         putU32(out, offset);
         offset += static_cast<std::uint32_t>(entries[i].size());
@@ -246,7 +247,8 @@ void writeFile(const QString& file, const QByteArray& bytes)
 {
     ensureParentDir(file);
     QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()
+        || !f.flush())
         fail(QStringLiteral("cannot write '%1'").arg(file));
 }
 
@@ -260,7 +262,8 @@ int main(int argc, char** argv)
     for (int size : options.sizes) {
         QImage image = render(drawingFor(options, size).file, size);
         for (const QString& pattern : options.pngPatterns)
-            writeFile(QString(pattern).replace(QLatin1String("%1"), QString::number(size)), pngBytes(image));
+            writeFile(QString(pattern).replace(QLatin1String("%1"), QString::number(size)),
+                      pngBytes(image));
         images.push_back(std::move(image));
     }
     if (!options.icoFiles.isEmpty()) {

@@ -49,9 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         IntCase{"$1E", 30}, IntCase{"0x1E", 30}, IntCase{"0X1e", 30}, IntCase{"x1E", 30},
         IntCase{"X1e", 30}, IntCase{"$FFFFFFFF", -1}, IntCase{"$80000000", INT32_MIN},
         IntCase{"$7FFFFFFF", 2147483647}, IntCase{"-$1E", -30}, IntCase{"+$10", 16},
-        IntCase{"-$80000000", INT32_MIN}, IntCase{"-$FFFFFFFF", 1},
-        IntCase{"$000000001", 1}, IntCase{"$100000000", std::nullopt},
-        IntCase{" $ff", 255},
+        IntCase{"-$80000000", INT32_MIN}, IntCase{"-$FFFFFFFF", 1}, IntCase{"$000000001", 1},
+        IntCase{"$100000000", std::nullopt}, IntCase{" $ff", 255},
         // not numbers
         IntCase{"", std::nullopt}, IntCase{" ", std::nullopt}, IntCase{"+", std::nullopt},
         IntCase{"-", std::nullopt}, IntCase{"$", std::nullopt}, IntCase{"0x", std::nullopt},
@@ -110,8 +109,8 @@ bool UseGermanNumbers(std::string& privateDir) {
   char dir[] = "/tmp/kwel-locale-XXXXXX";
   if (!mkdtemp(dir)) return false;
   privateDir = dir;
-  const std::string command = std::string("localedef -i de_DE -f UTF-8 ") + dir +
-                              "/de_DE.UTF-8 >/dev/null 2>&1";
+  const std::string command =
+      std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return false;
   setenv("LOCPATH", dir, 1);
   return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;

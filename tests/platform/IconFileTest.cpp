@@ -58,10 +58,10 @@ std::string BitmapHeader(int32_t width, int32_t height, uint16_t bits) {
 }
 
 struct Claim {
-  int width;   // as the directory says (256 written as 0)
+  int width;  // as the directory says (256 written as 0)
   int height;
   int bits;
-  int image;   // index into the images, or -1: pointing past the file's end
+  int image;  // index into the images, or -1: pointing past the file's end
 };
 
 std::string IconFile(const std::vector<Claim>& claims, const std::vector<std::string>& images,
@@ -120,17 +120,23 @@ TEST(ChooseIconImages, SharedHugeImageBehindManySmallClaimsIsNotDecoded) {
 
 TEST(ChooseIconImages, OnePerSizeUpToTheLargestWithTheDeepestColours) {
   const std::string file = IconFile(
-      {{16, 16, 4, 0}, {16, 16, 32, 1}, {16, 16, 32, 2}, {32, 32, 32, 3}, {48, 48, 32, 4},
-       {0, 0, 32, 5}, {24, 24, 32, 6}, {20, 20, 32, -1}},
-      {BitmapHeader(16, 16, 4), PngHeader(16, 16), BitmapHeader(16, 16, 32), BitmapHeader(32, 32, 32),
-       PngHeader(48, 48), PngHeader(256, 256), BitmapHeader(25, 24, 32)});
-  EXPECT_EQ(Choose(file), (std::vector<Chosen>{{16, 16, 32, "png"}, {32, 32, 32, "ico"},
-                                               {48, 48, 32, "png"}}));
+      {{16, 16, 4, 0},
+       {16, 16, 32, 1},
+       {16, 16, 32, 2},
+       {32, 32, 32, 3},
+       {48, 48, 32, 4},
+       {0, 0, 32, 5},
+       {24, 24, 32, 6},
+       {20, 20, 32, -1}},
+      {BitmapHeader(16, 16, 4), PngHeader(16, 16), BitmapHeader(16, 16, 32),
+       BitmapHeader(32, 32, 32), PngHeader(48, 48), PngHeader(256, 256), BitmapHeader(25, 24, 32)});
+  EXPECT_EQ(Choose(file),
+            (std::vector<Chosen>{{16, 16, 32, "png"}, {32, 32, 32, "ico"}, {48, 48, 32, "png"}}));
 }
 
 TEST(ChooseIconImages, OnlyLargeImagesGiveTheSmallestOfThem) {
-  const std::string file = IconFile({{0, 0, 32, 0}, {128, 128, 32, 1}},
-                                    {PngHeader(256, 256), PngHeader(128, 128)});
+  const std::string file =
+      IconFile({{0, 0, 32, 0}, {128, 128, 32, 1}}, {PngHeader(256, 256), PngHeader(128, 128)});
   EXPECT_EQ(Choose(file), (std::vector<Chosen>{{128, 128, 32, "png"}}));
 }
 

@@ -67,10 +67,9 @@ TEST_P(UnusableStdout, RaisesTheIOError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, UnusableStdout,
-    ::testing::Values(
-        UnusableOutput{"closed", [] { return -1; }, 105},
-        UnusableOutput{"read-only", [] { return open("/dev/null", O_RDONLY); }, 105},
-        UnusableOutput{"full disk", [] { return open("/dev/full", O_WRONLY); }, 28}),
+    ::testing::Values(UnusableOutput{"closed", [] { return -1; }, 105},
+                      UnusableOutput{"read-only", [] { return open("/dev/null", O_RDONLY); }, 105},
+                      UnusableOutput{"full disk", [] { return open("/dev/full", O_WRONLY); }, 28}),
     [](const auto& param_info) {
       std::string n = param_info.param.what;
       for (char& c : n)

@@ -45,8 +45,9 @@ TEST_F(IniFileTest, Utf16FileIsReadAndWrittenAsUtf16) {
     WriteIniString(file.string(), "Settings", "Timer", "45");
     WriteIniString(file.string(), "Settings", "Frequency", "\u00E9t\u00E9");
 
-    EXPECT_EQ(Slurp(file),
-              Utf16(u"; K\u00FChlschrank\r\n[Settings]\r\nTimer=45\r\nFrequency=\u00E9t\u00E9\r\n", be));
+    EXPECT_EQ(
+        Slurp(file),
+        Utf16(u"; K\u00FChlschrank\r\n[Settings]\r\nTimer=45\r\nFrequency=\u00E9t\u00E9\r\n", be));
     EXPECT_EQ(ReadIniString(file.string(), "Settings", "Frequency"), "\u00E9t\u00E9");
   }
 }

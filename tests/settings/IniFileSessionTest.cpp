@@ -67,9 +67,9 @@ TEST_F(IniFileTest, ConcurrentSavesAndLoadsSeeEachOtherWhole) {
   };
   std::fflush(nullptr);
   std::vector<pid_t> children;
-  for (const std::function<int()>& body : {std::function<int()>(saver("111")),
-                                           std::function<int()>(saver("222")),
-                                           std::function<int()>(loader)}) {
+  for (const std::function<int()>& body :
+       {std::function<int()>(saver("111")), std::function<int()>(saver("222")),
+        std::function<int()>(loader)}) {
     const pid_t pid = ::fork();
     if (pid == 0) ::_exit(body());
     children.push_back(pid);

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "platform/Exceptions.h"
@@ -55,7 +55,8 @@ TEST_F(IniFileTest, RewriteKeepsOtherBytesAndPermissions) {
   WriteIniString(file.string(), "Settings", "Timer", "30");
   WriteIniString(file.string(), "Settings", "Frequency", "40");
 
-  EXPECT_EQ(Slurp(file), "; mine\r\n[Other]\r\nA=1\r\n\r\n[Settings]\r\nTimer=30\r\nFrequency=40\r\n");
+  EXPECT_EQ(Slurp(file),
+            "; mine\r\n[Other]\r\nA=1\r\n\r\n[Settings]\r\nTimer=30\r\nFrequency=40\r\n");
   EXPECT_EQ(ModeOf(file), 0640u);
   EXPECT_EQ(Names(work_), std::set<std::string>{"settings.ini"});
 }

@@ -89,7 +89,8 @@ TEST_F(IniFileTest, TemporaryFileNeverOpensForOthers) {
   ::close(ready[0]);
 
   const mode_t mask = ::umask(022);  // the usual one, under which new files are readable
-  for (int i = 0; i < 300; ++i) WriteIniString(file.string(), "Settings", "Timer", std::to_string(i));
+  for (int i = 0; i < 300; ++i)
+    WriteIniString(file.string(), "Settings", "Timer", std::to_string(i));
   ::umask(mask);
   Put(work_ / "done", "");
   int status = 0;
@@ -236,12 +237,13 @@ TEST_P(StickyDirectoryLink, FollowedOnlyWhenTrusted) {
   EXPECT_TRUE(fs::is_symlink(link));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, StickyDirectoryLink,
-    ::testing::Values(LinkCase{"AnotherUsersLink", kNobody, false},
-                      LinkCase{"TheUsersOwnLink", kSecondUser, true},
-                      LinkCase{"TheDirectoryOwnersLink", 0, true}),
-    [](const ::testing::TestParamInfo<LinkCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, StickyDirectoryLink,
+                         ::testing::Values(LinkCase{"AnotherUsersLink", kNobody, false},
+                                           LinkCase{"TheUsersOwnLink", kSecondUser, true},
+                                           LinkCase{"TheDirectoryOwnersLink", 0, true}),
+                         [](const ::testing::TestParamInfo<LinkCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace kwel

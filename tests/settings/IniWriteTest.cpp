@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "[Settings]\nTimer=30\nTimer=2\n"},
         WriteCase{"CrlfFileStaysCrlf", "[Settings]\r\nTimer=5\r\n", "Frequency", "40",
                   "[Settings]\r\nTimer=5\r\nFrequency=40\r\n"},
-        WriteCase{"AddedAtSectionEnd",
-                  "[Settings]\nTimer=30\n\n; the next one\n[Other]\nA=1\n", "Frequency", "40",
+        WriteCase{"AddedAtSectionEnd", "[Settings]\nTimer=30\n\n; the next one\n[Other]\nA=1\n",
+                  "Frequency", "40",
                   "[Settings]\nTimer=30\nFrequency=40\n\n; the next one\n[Other]\nA=1\n"},
         WriteCase{"AddedToEmptySection", "[Settings]\n[Other]\n", "Timer", "30",
                   "[Settings]\nTimer=30\n[Other]\n"},
@@ -96,8 +96,8 @@ TEST_P(IniRoundTrip, ReadsBackWhatWasWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Values, IniRoundTrip,
     ::testing::Values(RoundTripCase{"Number", "30"}, RoundTripCase{"Empty", ""},
-                      RoundTripCase{"SpacesInside", "a b  c"}, RoundTripCase{"EqualsInside", "x=y=z"},
-                      RoundTripCase{"Semicolon", "abc;def"},
+                      RoundTripCase{"SpacesInside", "a b  c"},
+                      RoundTripCase{"EqualsInside", "x=y=z"}, RoundTripCase{"Semicolon", "abc;def"},
                       RoundTripCase{"SectionHeaderText", "[Settings]"},
                       RoundTripCase{"Utf8", "\xC3\xBC \xE2\x82\xAC"}),
     [](const ::testing::TestParamInfo<RoundTripCase>& p) { return std::string(p.param.name); });

@@ -27,8 +27,8 @@ namespace {
 struct FakeDevice {
   std::vector<std::string> calls;
   uint32_t openResult = MMSYSERR_NOERROR;
-  int stillPlaying = 0;           // how many polls report "still playing"
-  std::string throwOn;            // the call that raises, if any
+  int stillPlaying = 0;  // how many polls report "still playing"
+  std::string throwOn;   // the call that raises, if any
   WaveHeader seen{};
   WaveFormatEx format{};
 };
@@ -100,7 +100,8 @@ TEST_F(PlayWaveformTest, DeviceThatWillNotOpenIsSkippedSilently) {
   EXPECT_EQ(device_.calls, (Calls{"open"}));
 }
 
-class StepThatThrows : public PlayWaveformTest, public ::testing::WithParamInterface<const char*> {};
+class StepThatThrows : public PlayWaveformTest,
+                       public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(StepThatThrows, DeviceIsStillClosed) {
   device_.throwOn = GetParam();

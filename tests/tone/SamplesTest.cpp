@@ -50,8 +50,8 @@ TEST_P(AgainstExtendedReference, EverySampleWithinOneStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frequencies, AgainstExtendedReference,
-                         ::testing::Values(40, 440, 1000, 11025, 22050, 30000, -440, 199999,
-                                           250000, 2000000000, -2147483647 - 1));
+                         ::testing::Values(40, 440, 1000, 11025, 22050, 30000, -440, 199999, 250000,
+                                           2000000000, -2147483647 - 1));
 
 TEST(GenerateSineWave, KnownSamples) {
   Synthesize(1000);

@@ -5,14 +5,14 @@
 
 #include <X11/Xlib.h>
 
-int main(int argc, char **argv) {
-  Display *display = XOpenDisplay(NULL);
+int main(int argc, char** argv) {
+  Display* display = XOpenDisplay(NULL);
   if (!display) {
     fprintf(stderr, "xselowner: cannot open display\n");
     return 2;
   }
   char name[64];
-  const char *selection = argc > 1 ? argv[1] : name;
+  const char* selection = argc > 1 ? argv[1] : name;
   snprintf(name, sizeof name, "_NET_SYSTEM_TRAY_S%d", DefaultScreen(display));
   Window owner = XGetSelectionOwner(display, XInternAtom(display, selection, False));
   XCloseDisplay(display);
