@@ -3,8 +3,9 @@
 // the same names as macros, which would otherwise rewrite our declarations.
 #include "tone/WaveOut.h"
 
-#include <mmsystem.h>
 #include <windows.h>
+// mmsystem.h needs the types windows.h declares.
+#include <mmsystem.h>
 
 namespace kwel {
 namespace {
