@@ -1,6 +1,9 @@
 #include "core/Boxes.h"
 
+#include <exception>
+
 #include "core/Version.h"
+#include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Texts.h"
 
@@ -11,6 +14,20 @@ std::string AboutText() {
          "\r"
          "Keeps powered speakers awake with a short tone\r"
          "https://www.example.org/kwel";
+}
+
+bool Failed(const std::function<void()>& work, std::string& message) {
+  try {
+    work();
+    return false;
+  } catch (const Exception& e) {
+    message = e.Message();
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown failure";
+  }
+  return true;
 }
 
 std::string ErrorBoxText(const std::string& message) {

@@ -2,6 +2,7 @@
 // UTF-8; lines inside a text are separated by a carriage return alone ("\r").
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ std::string AboutText();
 // The error box's text: the message, with a full stop appended when the
 // message is not empty and its last byte comes after "." in code order.
 std::string ErrorBoxText(const std::string& message);
+
+// Runs `work`; true when it failed, with the failure's message (that of a
+// kwel::Exception or std::exception; "Unknown failure" for anything else) in
+// `message`. Nothing escapes.
+bool Failed(const std::function<void()>& work, std::string& message);
 
 // The boxes themselves, with their kinds, titles and texts.
 BoxRequest PlainBox(const std::string& text);              // title "KWEL"

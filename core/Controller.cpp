@@ -1,10 +1,8 @@
 #include "core/Controller.h"
 
-#include <exception>
 #include <string>
 
 #include "platform/Convert.h"
-#include "platform/Exceptions.h"
 #include "platform/IconFile.h"
 #include "settings/IniFile.h"
 
@@ -14,22 +12,6 @@ namespace {
 // Signed 32-bit steps that wrap around instead of overflowing.
 int32_t Plus(int32_t value, int32_t delta) {
   return static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(delta));
-}
-
-// Runs `work`; true when it failed, with the failure's message in `message`.
-template <typename Work>
-bool Failed(Work&& work, std::string& message) {
-  try {
-    work();
-    return false;
-  } catch (const Exception& e) {
-    message = e.Message();
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-    message = "Unknown failure";
-  }
-  return true;
 }
 
 }  // namespace

@@ -6,12 +6,9 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/Exceptions.h"
 
 namespace kwel::ui {
 namespace {
@@ -69,17 +66,7 @@ void SetBoxResponder(BoxResponder responder) { Responder() = std::move(responder
 
 void Guard(const std::function<void()>& work) {
   std::string message;
-  try {
-    work();
-    return;
-  } catch (const Exception& e) {
-    message = e.Message();
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-    message = "Unknown failure";
-  }
-  ShowBox(core::ErrorBox(message));
+  if (core::Failed(work, message)) ShowBox(core::ErrorBox(message));
 }
 
 }  // namespace kwel::ui

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -115,22 +116,8 @@ TEST_F(IniFileTest, SaveWaitsForAnotherInstancesSession) {
 
 // How often the settings file was opened while `body` ran.
 int OpensWhile(const fs::path& dir, const std::function<void()>& body) {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  EXPECT_GE(::inotify_add_watch(fd, dir.c_str(), IN_OPEN), 0);
-  body();
-  int opens = 0;
-  alignas(inotify_event) char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (e->len > 0 && std::string(e->name) == "settings.ini") ++opens;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-    }
-  }
-  ::close(fd);
-  return opens;
+  const std::vector<std::string> opened = EventsWhile(dir, IN_OPEN, body);
+  return static_cast<int>(std::count(opened.begin(), opened.end(), "settings.ini"));
 }
 
 TEST_F(IniFileTest, LoadAndSaveEachReadTheFileOnce) {

@@ -25,23 +25,7 @@ bool IsRoot() { return ::geteuid() == 0; }
 
 // The names of the files created in `dir` while `body` ran.
 std::vector<std::string> CreatedWhile(const fs::path& dir, const std::function<void()>& body) {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  EXPECT_GE(::inotify_add_watch(fd, dir.c_str(), IN_CREATE), 0);
-  body();
-  std::vector<std::string> names;
-  alignas(inotify_event) char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (e->len > 0) names.emplace_back(e->name);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-    }
-  }
-  ::close(fd);
-  return names;
+  return EventsWhile(dir, IN_CREATE, body);
 }
 
 // Another user watches the directory and opens every new file at once, as an
