@@ -47,10 +47,10 @@ bool Iterate(pa_mainloop* loop, int timeoutMs) {
 
 // The stream's buffering. The whole tone is handed to the server at once
 // (see Pump), in a target length of a second, so the server never needs to
-// ask for more while the tone plays: each request would be a wake-up of ours.
-// How much it asks for at a time (the minimum request) is left to the server:
-// set to the whole second, as a fixed value, it made PulseAudio report the
-// drain some 50 ms after the last sample had played.
+// ask for more while the tone plays. The minimum request is a tenth of that:
+// the server's own choice asks every few tens of milliseconds, each a wake-up
+// of ours; half the target or more made PulseAudio report the drain some
+// 50 ms after the last sample had played.
 constexpr pa_stream_flags_t kPlaybackFlags = PA_STREAM_NOFLAGS;
 
 pa_buffer_attr PlaybackBuffer(const WaveFormatEx& format) {
@@ -59,7 +59,7 @@ pa_buffer_attr PlaybackBuffer(const WaveFormatEx& format) {
   buffer.maxlength = static_cast<uint32_t>(-1);
   buffer.tlength = format.nAvgBytesPerSec / frame * frame;
   buffer.prebuf = static_cast<uint32_t>(-1);
-  buffer.minreq = static_cast<uint32_t>(-1);
+  buffer.minreq = buffer.tlength / 10;
   buffer.fragsize = static_cast<uint32_t>(-1);
   return buffer;
 }
