@@ -130,7 +130,8 @@ class Startup(harness.SessionTestCase):
         self.assertGreater(onsets[0], app.started_at)
         self.assertLess(onsets[0], app.started_at + 1.0, "start tone late")
 
-        _, x, y, w, h = icons[0]
+        # Where the icon is now: the tray host may have moved it since it docked.
+        _, x, y, w, h = tray_icons(self.session)[0]
         self.session.click(x + w // 2, y + h // 2)
         self.wait_mapped(app, timeout=5, what="the window after a click on the tray icon")
         form = a11y.wait_for(self.session, a11y.main_window, what="the shown window")
