@@ -38,15 +38,13 @@ void Controller::TimerTimer() {
     view_.PlayTone(CurrentFrequency);
     TimeLeft = Plus(StrToInt(view_.Text(EditBox::EditTime)), 1);
     WarningShown = false;
-    SetTrayImage(NormalIcon.get());
+    view_.SetTrayImage(NormalIcon.get());
   } else if (!WarningShown && TimeLeft <= 5) {
     WarningShown = true;
-    SetTrayImage(WarningIcon.get());
+    view_.SetTrayImage(WarningIcon.get());
     if (view_.Checked(CheckBox::CheckBoxWarning)) view_.ShowBalloon(kBalloonText);
   }
 }
-
-void Controller::SetTrayImage(const Icon* icon) { view_.SetTrayImage(icon); }
 
 void Controller::ButtonSetTimeNewClick() {
   UpdateTimerLabels(StrToInt(view_.Text(EditBox::EditTime)));

@@ -111,8 +111,6 @@ class Controller {
   void ShowAtStart();
 
  private:
-  void SetTrayImage(const Icon* icon);
-
   View& view_;
   bool startHidden_ = false;
 };

@@ -76,20 +76,20 @@ def main():
         tone_app = wine.KwelExe(s, w, workdir="tones",
                                 settings=dict(Timer=1, Frequency=440, Warning=0, Minimized=-1,
                                               StartSound=0))
-        proc = w.popen(exe, cwd=tone_app.dir)
-        time.sleep(3.0)
-        c0 = cpu_seconds(proc.pid)
-        time.sleep(seconds)
-        kwel_cpu = cpu_seconds(proc.pid) - c0
-        proc.kill()
-        proc.wait(5)
-        proc = w.popen(bare, cwd=tone_app.dir)
-        time.sleep(3.0)
-        c0 = cpu_seconds(proc.pid)
-        time.sleep(seconds)
-        bare_cpu = cpu_seconds(proc.pid) - c0
-        proc.kill()
-        proc.wait(5)
+
+        def cpu_while_running(program):
+            # CPU seconds the program uses in `seconds`, after 3 s to settle.
+            proc = w.popen(program, cwd=tone_app.dir)
+            time.sleep(3.0)
+            c0 = cpu_seconds(proc.pid)
+            time.sleep(seconds)
+            used = cpu_seconds(proc.pid) - c0
+            proc.kill()
+            proc.wait(5)
+            return used
+
+        kwel_cpu = cpu_while_running(exe)
+        bare_cpu = cpu_while_running(bare)
         tones = seconds / 2
         rows.append((f"CPU time per tone under Wine ({tones:.0f} tones in {seconds:.0f} s, "
                      "hidden in the tray)",

@@ -1,5 +1,5 @@
 """End-to-end tests of KWEL.exe, the Win32 program, under Wine in the headless
-desktop: the window and its controls read through the Win32 API (wininspect),
+desktop: the window and its controls read through the Win32 API (winprobe),
 the tone recorded at the null sink, the tray icon docked in trayer with its
 menu and balloon, minimizing and restoring, the boxes, the settings file.
 """
@@ -114,7 +114,7 @@ class WineCase(harness.SessionTestCase):
             what=f"{name} to change")
 
     def send_async(self, *args):
-        """Runs wininspect in the background (a message whose answer waits for a box)."""
+        """Runs winprobe in the background (a message whose answer waits for a box)."""
         result = {}
 
         def run():

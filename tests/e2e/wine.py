@@ -88,7 +88,7 @@ class Wine:
         Its output goes through a file: the Wine services a first program
         starts inherit its standard output and would hold a pipe open."""
         with tempfile.TemporaryFile(dir=self.session.dir) as out:
-            proc = subprocess.run(["wine", win_file("tests", "win32", "wininspect.exe"),
+            proc = subprocess.run(["wine", win_file("tests", "win32", "winprobe.exe"),
                                    *map(str, args)], stdin=subprocess.DEVNULL, stdout=out,
                                   stderr=subprocess.DEVNULL, env=self.session.env,
                                   timeout=timeout)

@@ -1,15 +1,15 @@
-// wininspect: reads and prods the windows of the Wine prefix it runs in, for
+// winprobe: reads and prods the windows of the Wine prefix it runs in, for
 // the end-to-end tests of KWEL.exe. Output is one JSON object per line.
 //
-//   wininspect windows          every top-level window and its controls
-//   wininspect send HWND MSG [WPARAM [LPARAM]]
+//   winprobe windows          every top-level window and its controls
+//   winprobe send HWND MSG [WPARAM [LPARAM]]
 //                               SendMessageTimeoutW (60 s); prints the result
-//   wininspect post HWND MSG [WPARAM [LPARAM]]
-//   wininspect broadcast NAME   posts the registered message NAME to every
+//   winprobe post HWND MSG [WPARAM [LPARAM]]
+//   winprobe broadcast NAME   posts the registered message NAME to every
 //                               top-level window (e.g. TaskbarCreated)
-//   wininspect textwidth FACE HEIGHT TEXT
+//   winprobe textwidth FACE HEIGHT TEXT
 //                               the width in pixels of TEXT in that font
-//   wininspect traydelete HWND ID
+//   winprobe traydelete HWND ID
 //                               removes that window's tray icon, as a shell
 //                               that forgot it would
 //
@@ -158,7 +158,7 @@ UINT Message(const char* text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: wininspect windows|send|post|broadcast|traydelete ...\n");
+    std::fprintf(stderr, "usage: winprobe windows|send|post|broadcast|traydelete ...\n");
     return 2;
   }
   // Coordinates as they are on the screen, not scaled for an old program.
@@ -217,6 +217,6 @@ int main(int argc, char** argv) {
     nid.uID = static_cast<UINT>(Number(argv[3]));
     return Shell_NotifyIconW(NIM_DELETE, &nid) ? 0 : 1;
   }
-  std::fprintf(stderr, "wininspect: unknown command %s\n", command.c_str());
+  std::fprintf(stderr, "winprobe: unknown command %s\n", command.c_str());
   return 2;
 }
