@@ -12,9 +12,9 @@
 #include "tone/Tone.h"
 #include "ui/Icons.h"
 #include "ui/LookAndFeel.h"
-#include "ui/PlatformChoice.h"
-#include "ui/Session.h"
-#include "ui/SignalExit.h"
+#include "desktop/PlatformChoice.h"
+#include "desktop/Session.h"
+#include "desktop/SignalExit.h"
 #include "ui/uFormKWEL.h"
 
 namespace {
@@ -41,7 +41,7 @@ int main(int argc, char* argv[]) {
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
   kwel::ui::PreferX11WhereAvailable();
-  // KWEL joins the desktop session itself (ui/Session.h), not through Qt.
+  // KWEL joins the desktop session itself (desktop/Session.h), not through Qt.
   const QByteArray sessionManager = kwel::ui::TakeSessionManager();
   QApplication application(argc, argv);
   kwel::ui::EndOnTerminationSignals();

@@ -12,8 +12,8 @@
 #include "ui/Boxes.h"
 #include "ui/Icons.h"
 #include "ui/LookAndFeel.h"
-#include "ui/Notifications.h"
-#include "ui/TrayBinding.h"
+#include "desktop/Notifications.h"
+#include "desktop/TrayBinding.h"
 
 namespace kwel::ui {
 

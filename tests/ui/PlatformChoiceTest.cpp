@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "ui/PlatformChoice.h"
+#include "desktop/PlatformChoice.h"
 
 namespace kwel::ui::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/Session.h"
+#include "desktop/Session.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ui/Notifications.h"
+#include "desktop/Notifications.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -8,7 +8,7 @@
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
-#include "ui/TrayBinding.h"
+#include "desktop/TrayBinding.h"
 
 namespace kwel::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/SignalExit.h"
+#include "desktop/SignalExit.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

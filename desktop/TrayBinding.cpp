@@ -1,4 +1,4 @@
-#include "ui/TrayBinding.h"
+#include "desktop/TrayBinding.h"
 
 #include <QCursor>
 #include <QDBusConnection>
@@ -10,7 +10,7 @@
 #include <QMenu>
 #include <QTimer>
 
-#include "ui/StatusNotifierItem.h"
+#include "desktop/StatusNotifierItem.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "ui/PlatformChoice.h"
+#include "desktop/PlatformChoice.h"
 
 #include <QByteArray>
 #include <QtGlobal>
