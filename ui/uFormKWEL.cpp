@@ -59,8 +59,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this) {
 TForm1::~TForm1() = default;
 
 void TForm1::BindEvents() {
-  const auto on = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
-    connect(sender, signal, this, handler);
+  // Every component's event and the handler it runs, as the form description
+  // binds them by name; each handler hands its event to the controller.
+  const auto on = [this](auto* sender, auto signal, void (TForm1::*handler)(),
+                         Qt::ConnectionType type = Qt::AutoConnection) {
+    connect(sender, signal, this, handler, type);
   };
   on(Timer, &QTimer::timeout, &TForm1::TimerTimer);
   on(ButtonSetTimeNew, &QPushButton::clicked, &TForm1::ButtonSetTimeNewClick);
@@ -76,9 +79,11 @@ void TForm1::BindEvents() {
   on(Exit1, &QAction::triggered, &TForm1::Exit1Click);
   // Hiding from inside the state change itself confuses window managers, so
   // the minimize handler runs once the change has been delivered.
-  connect(ApplicationEvents, &TApplicationEvents::Minimize, this,
-          &TForm1::ApplicationEventsMinimize, Qt::QueuedConnection);
-  connect(TrayBinding, &TTrayBinding::Clicked, this, &TForm1::TrayIconClick);
+  on(ApplicationEvents, &TApplicationEvents::Minimize, &TForm1::ApplicationEventsMinimize,
+     Qt::QueuedConnection);
+  on(TrayBinding, &TTrayBinding::Clicked, &TForm1::TrayIconClick);
+  // The window's own events (FormCreate, FormCloseQuery and FormClose) come
+  // from the constructor and closeEvent.
 }
 
 // ---- Handlers: each event goes to the controller ------------------------------
@@ -113,17 +118,41 @@ void TForm1::closeEvent(QCloseEvent* event) { event->setAccepted(core_.CloseRequ
 
 // ---- Controls ---------------------------------------------------------------------
 
+// The core's names for the controls, mapped onto the widgets. Each map is a
+// switch without a default: a value the core adds without a widget here
+// fails the build (-Werror=switch).
+
 QLineEdit* TForm1::EditOf(core::EditBox box) const {
-  return box == core::EditBox::EditTime ? EditTime : EditFrequency;
+  switch (box) {
+    case core::EditBox::EditTime: return EditTime;
+    case core::EditBox::EditFrequency: return EditFrequency;
+  }
+  return nullptr;
+}
+
+QLabel* TForm1::LabelOf(core::Label label) const {
+  switch (label) {
+    case core::Label::LabelTimer: return LabelTimer;
+    case core::Label::LabelFreq: return LabelFreq;
+  }
+  return nullptr;
 }
 
 QCheckBox* TForm1::CheckBoxOf(core::CheckBox box) const {
   switch (box) {
     case core::CheckBox::CheckBoxWarning: return CheckBoxWarning;
     case core::CheckBox::CheckBoxStartMinimized: return CheckBoxStartMinimized;
-    case core::CheckBox::CheckBoxStartSound: break;
+    case core::CheckBox::CheckBoxStartSound: return CheckBoxStartSound;
   }
-  return CheckBoxStartSound;
+  return nullptr;
+}
+
+QAction* TForm1::MenuItemOf(core::MenuItem item) const {
+  switch (item) {
+    case core::MenuItem::Activate: return Activate;
+    case core::MenuItem::Deactivate: return Deactivate;
+  }
+  return nullptr;
 }
 
 std::string TForm1::Text(core::EditBox box) const { return EditOf(box)->text().toStdString(); }
@@ -133,7 +162,7 @@ void TForm1::SetText(core::EditBox box, const std::string& text) {
 }
 
 void TForm1::SetCaption(core::Label label, const std::string& caption) {
-  QLabel* shown = label == core::Label::LabelTimer ? LabelTimer : LabelFreq;
+  QLabel* shown = LabelOf(label);
   shown->setText(QString::fromStdString(caption));
   // Sizing means laying the text out; while the window is hidden in the tray
   // that waits until it is shown again.
@@ -155,7 +184,7 @@ bool TForm1::Checked(core::CheckBox box) const { return CheckBoxOf(box)->isCheck
 void TForm1::SetChecked(core::CheckBox box, bool checked) { CheckBoxOf(box)->setChecked(checked); }
 
 void TForm1::SetMenuChecked(core::MenuItem item, bool checked) {
-  (item == core::MenuItem::Activate ? Activate : Deactivate)->setChecked(checked);
+  MenuItemOf(item)->setChecked(checked);
 }
 
 void TForm1::SetTimerEnabled(bool enabled) {

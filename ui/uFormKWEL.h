@@ -76,7 +76,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   void BindEvents();
   static void FitLabel(QLabel* label);
   QLineEdit* EditOf(core::EditBox box) const;
+  QLabel* LabelOf(core::Label label) const;
   QCheckBox* CheckBoxOf(core::CheckBox box) const;
+  QAction* MenuItemOf(core::MenuItem item) const;
 
   // core::View
   std::string Text(core::EditBox box) const override;

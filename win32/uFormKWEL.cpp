@@ -12,6 +12,7 @@
 #include "tone/Tone.h"
 #include "win32/AccessKeys.h"
 #include "win32/Boxes.h"
+#include "win32/Commands.h"
 #include "win32/Dpi.h"
 #include "win32/IconImage.h"
 #include "win32/Layout.h"
@@ -242,6 +243,12 @@ void TForm1::FitLabel(HWND label) {
 
 // ---- Handlers -----------------------------------------------------------------
 
+void TForm1::UpdateFrequencyLabels(int32_t frequency) {
+  Controller.UpdateFrequencyLabels(frequency);
+}
+void TForm1::UpdateTimerLabels(int32_t timer) { Controller.UpdateTimerLabels(timer); }
+void TForm1::LoadSettingsFromIniFile() { Controller.LoadSettingsFromIniFile(); }
+
 void TForm1::TimerTimer() { Controller.Dispatch(&Controller::TimerTimer); }
 void TForm1::FormCreate() { Controller.Dispatch(&Controller::FormCreate); }
 void TForm1::ApplicationEventsMinimize() {
@@ -250,10 +257,12 @@ void TForm1::ApplicationEventsMinimize() {
 void TForm1::MenuEntryExitClick() { Controller.Dispatch(&Controller::MenuEntryExitClick); }
 void TForm1::MenuEntryAboutClick() { Controller.Dispatch(&Controller::MenuEntryAboutClick); }
 void TForm1::MenuEntryHelpClick() { Controller.Dispatch(&Controller::MenuEntryHelpClick); }
+void TForm1::FormClose(TCloseAction& action) { Controller.FormClose(action); }
 void TForm1::TrayIconClick() { Controller.Dispatch(&Controller::TrayIconClick); }
 void TForm1::ActivateClick() { Controller.Dispatch(&Controller::ActivateClick); }
 void TForm1::DeactivateClick() { Controller.Dispatch(&Controller::DeactivateClick); }
 void TForm1::Exit1Click() { Controller.Dispatch(&Controller::Exit1Click); }
+void TForm1::FormCloseQuery(bool& canClose) { Controller.FormCloseQuery(canClose); }
 void TForm1::ButtonSetTimeNewClick() { Controller.Dispatch(&Controller::ButtonSetTimeNewClick); }
 void TForm1::ButtonTestSoundNewClick() {
   Controller.Dispatch(&Controller::ButtonTestSoundNewClick);
@@ -294,29 +303,14 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == kTimerId) TimerTimer();
       return 0;
     case WM_COMMAND:
-      if (lParam == 0) {  // a menu
-        switch (LOWORD(wParam)) {
-          case kMenuEntryExit: MenuEntryExitClick(); return 0;
-          case kMenuEntryHelp: MenuEntryHelpClick(); return 0;
-          case kMenuEntryAbout: MenuEntryAboutClick(); return 0;
-          case kActivate: ActivateClick(); return 0;
-          case kDeactivate: DeactivateClick(); return 0;
-          case kExit1: Exit1Click(); return 0;
+      // A menu command (no sender) or a button's click: the command table
+      // (Commands.h) names its handler.
+      if (lParam == 0 || HIWORD(wParam) == BN_CLICKED) {
+        for (const CommandBinding& command : kCommands) {
+          if (command.id != LOWORD(wParam)) continue;
+          (this->*command.handler)();
+          break;
         }
-        return 0;
-      }
-      if (HIWORD(wParam) == BN_CLICKED) {
-        const HWND sender = reinterpret_cast<HWND>(lParam);
-        if (sender == ButtonSetTimeNew)
-          ButtonSetTimeNewClick();
-        else if (sender == ButtonSaveToIni)
-          ButtonSaveToIniClick();
-        else if (sender == ButtonSetFrequencyNew)
-          ButtonSetFrequencyNewClick();
-        else if (sender == ButtonLoadFromIni)
-          ButtonLoadFromIniClick();
-        else if (sender == ButtonTestSoundNew)
-          ButtonTestSoundNewClick();
       }
       return 0;
     case kTrayCallbackMessage: TrayNotify(static_cast<UINT>(LOWORD(lParam))); return 0;
@@ -442,8 +436,24 @@ void TForm1::ShowTrayMenu() {
 
 // ---- core::View -------------------------------------------------------------
 
+// The core's names for the controls, mapped onto the window's. Each map is a
+// switch without a default: a value the core adds without a control here
+// fails the build (-Werror=switch).
+
 HWND TForm1::EditOf(core::EditBox box) const {
-  return box == core::EditBox::EditTime ? EditTime : EditFrequency;
+  switch (box) {
+    case core::EditBox::EditTime: return EditTime;
+    case core::EditBox::EditFrequency: return EditFrequency;
+  }
+  return nullptr;
+}
+
+HWND TForm1::LabelOf(core::Label label) const {
+  switch (label) {
+    case core::Label::LabelTimer: return LabelTimer;
+    case core::Label::LabelFreq: return LabelFreq;
+  }
+  return nullptr;
 }
 
 HWND TForm1::CheckBoxOf(core::CheckBox box) const {
@@ -453,6 +463,14 @@ HWND TForm1::CheckBoxOf(core::CheckBox box) const {
     case core::CheckBox::CheckBoxStartSound: return CheckBoxStartSound;
   }
   return nullptr;
+}
+
+UINT TForm1::MenuCommandOf(core::MenuItem item) {
+  switch (item) {
+    case core::MenuItem::Activate: return kActivate;
+    case core::MenuItem::Deactivate: return kDeactivate;
+  }
+  return 0;
 }
 
 std::string TForm1::Text(core::EditBox box) const {
@@ -469,7 +487,7 @@ void TForm1::SetText(core::EditBox box, const std::string& text) {
 }
 
 void TForm1::SetCaption(core::Label label, const std::string& caption) {
-  HWND h = label == core::Label::LabelTimer ? LabelTimer : LabelFreq;
+  HWND h = LabelOf(label);
   SetWindowTextW(h, Widen(caption).c_str());
   FitLabel(h);
 }
@@ -483,7 +501,7 @@ void TForm1::SetChecked(core::CheckBox box, bool checked) {
 }
 
 void TForm1::SetMenuChecked(core::MenuItem item, bool checked) {
-  CheckMenuItem(PopupMenuTray, item == core::MenuItem::Activate ? kActivate : kDeactivate,
+  CheckMenuItem(PopupMenuTray, MenuCommandOf(item),
                 MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
 }
 

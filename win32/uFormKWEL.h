@@ -18,6 +18,8 @@
 
 namespace kwel::win32 {
 
+using core::TCloseAction;
+
 class TForm1 final : public core::View {
  public:
   // Builds the window and its components, starts the timer and runs
@@ -45,17 +47,22 @@ class TForm1 final : public core::View {
   NOTIFYICONDATAW TrayIcon{};
   core::Controller Controller;
 
-  // ---- Handlers ----------------------------------------------------------------
+  // ---- Methods and handlers: each hands its event to the controller ----------
+  void UpdateFrequencyLabels(int32_t frequency);
+  void UpdateTimerLabels(int32_t timer);
+  void LoadSettingsFromIniFile();
   void TimerTimer();
   void FormCreate();
   void ApplicationEventsMinimize();
   void MenuEntryExitClick();
   void MenuEntryAboutClick();
   void MenuEntryHelpClick();
+  void FormClose(TCloseAction& action);
   void TrayIconClick();
   void ActivateClick();
   void DeactivateClick();
   void Exit1Click();
+  void FormCloseQuery(bool& canClose);
   void ButtonSetTimeNewClick();
   void ButtonTestSoundNewClick();
   void ButtonLoadFromIniClick();
@@ -96,7 +103,9 @@ class TForm1 final : public core::View {
   void TrayNotify(UINT mouseMessage);
   void ShowTrayMenu();
   HWND EditOf(core::EditBox box) const;
+  HWND LabelOf(core::Label label) const;
   HWND CheckBoxOf(core::CheckBox box) const;
+  static UINT MenuCommandOf(core::MenuItem item);
 
   HINSTANCE instance_;
   int showCommand_;
