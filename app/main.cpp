@@ -10,11 +10,9 @@
 #include "core/Version.h"
 #include "settings/IniFile.h"
 #include "tone/Tone.h"
+#include "ui/DesktopIntegration.h"
 #include "ui/Icons.h"
 #include "ui/LookAndFeel.h"
-#include "desktop/PlatformChoice.h"
-#include "desktop/Session.h"
-#include "desktop/SignalExit.h"
 #include "ui/uFormKWEL.h"
 
 namespace {
@@ -40,11 +38,10 @@ int main(int argc, char* argv[]) {
   // each shared-memory repaint costs an extra wake-up for its completion.
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
-  kwel::ui::PreferX11WhereAvailable();
-  // KWEL joins the desktop session itself (desktop/Session.h), not through Qt.
-  const QByteArray sessionManager = kwel::ui::TakeSessionManager();
+  // The platform plugin, and the session KWEL joins itself rather than through Qt.
+  const QByteArray sessionAddress = kwel::ui::PrepareDesktop();
   QApplication application(argc, argv);
-  kwel::ui::EndOnTerminationSignals();
+  kwel::ui::EndOnDesktopSignals();
   QApplication::setApplicationName(QStringLiteral("KWEL"));
   QApplication::setApplicationVersion(QString::fromLatin1(kwel::kVersion));
   QApplication::setDesktopFileName(QStringLiteral("org.kwel.KWEL"));
@@ -69,7 +66,7 @@ int main(int argc, char* argv[]) {
     kwel::ui::TForm1 form;
     form.setObjectName(QStringLiteral("Form1"));
     form.ShowAtStart();
-    kwel::ui::TSessionClient session(form.Core(), sessionManager);
+    const kwel::ui::DesktopSession session(form.Core(), sessionAddress);
     result = QApplication::exec();
   }
 

@@ -12,12 +12,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -80,7 +83,10 @@ bool LockBefore(int fd, std::chrono::steady_clock::time_point until) {
   }
 }
 
+// The system's random source: getrandom() on Linux, arc4random_buf() on the
+// BSDs and macOS, /dev/urandom elsewhere.
 bool RandomBytes(unsigned char* out, size_t n) {
+#if defined(__linux__)
   while (n > 0) {
     const ssize_t got = ::getrandom(out, n, 0);
     if (got < 0) {
@@ -91,6 +97,26 @@ bool RandomBytes(unsigned char* out, size_t n) {
     n -= static_cast<size_t>(got);
   }
   return true;
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || \
+    defined(__NetBSD__) || defined(__DragonFly__)
+  ::arc4random_buf(out, n);
+  return true;
+#else
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (n > 0) {
+    const ssize_t got = ::read(fd, out, n);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    out += got;
+    n -= static_cast<size_t>(got);
+  }
+  ::close(fd);
+  return true;
+#endif
 }
 
 std::optional<std::string> RandomNamePart() {

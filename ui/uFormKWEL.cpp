@@ -10,10 +10,9 @@
 #include "tone/Tone.h"
 #include "ui/ApplicationEvents.h"
 #include "ui/Boxes.h"
+#include "ui/DesktopIntegration.h"
 #include "ui/Icons.h"
 #include "ui/LookAndFeel.h"
-#include "desktop/Notifications.h"
-#include "desktop/TrayBinding.h"
 
 namespace kwel::ui {
 
@@ -48,8 +47,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this) {
   TrayIcon->setToolTip(QString::fromLatin1(core::kApplicationTitle));
   TrayIcon->setContextMenu(PopupMenuTray);
   TrayIcon->setVisible(true);
-  TrayBinding = new TTrayBinding(TrayIcon, PopupMenuTray, this);
-  Notifications = new TDesktopNotifications(this);
+  TrayBinding = new DesktopTray(TrayIcon, PopupMenuTray, this);
 
   BindEvents();
   Timer->start();
@@ -81,7 +79,7 @@ void TForm1::BindEvents() {
   // the minimize handler runs once the change has been delivered.
   on(ApplicationEvents, &TApplicationEvents::Minimize, &TForm1::ApplicationEventsMinimize,
      Qt::QueuedConnection);
-  on(TrayBinding, &TTrayBinding::Clicked, &TForm1::TrayIconClick);
+  on(TrayBinding, &DesktopTray::Clicked, &TForm1::TrayIconClick);
   // The window's own events (FormCreate, FormCloseQuery and FormClose) come
   // from the constructor and closeEvent.
 }
@@ -211,12 +209,10 @@ void TForm1::SetTrayImage(const core::Icon* icon) {
 }
 
 void TForm1::ShowBalloon(const std::string& text) {
-  Notifications->ShowWarning(TrayIcon, QString::fromStdString(text), core::kBalloonTimeoutMs);
+  TrayBinding->ShowWarning(QString::fromStdString(text), core::kBalloonTimeoutMs);
 }
 
-bool TForm1::HasTray() {
-  return QSystemTrayIcon::isSystemTrayAvailable() || TTrayBinding::OwnItemShown();
-}
+bool TForm1::HasTray() { return DesktopTray::Available(); }
 
 bool TForm1::TrayAvailable() const { return HasTray(); }
 

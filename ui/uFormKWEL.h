@@ -17,8 +17,7 @@ namespace kwel::ui {
 
 class TApplicationEvents;
 using core::TCloseAction;
-class TDesktopNotifications;
-class TTrayBinding;
+class DesktopTray;
 
 class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   Q_OBJECT
@@ -32,9 +31,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   QTimer* Timer = nullptr;
   TApplicationEvents* ApplicationEvents = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
-  // Keeps TrayIcon working on every kind of tray; shows the balloon.
-  TTrayBinding* TrayBinding = nullptr;
-  TDesktopNotifications* Notifications = nullptr;
+  // Keeps TrayIcon working on the desktop's kind of tray; shows the balloon
+  // (ui/DesktopIntegration.h).
+  DesktopTray* TrayBinding = nullptr;
 
   // The window's behaviour and the countdown state (TimeLeft, ...).
   core::Controller& Core() { return core_; }

@@ -1,0 +1,85 @@
+// What the Qt front end needs of the desktop it runs on, in one place: the
+// Qt platform plugin to run on, the tray icon's binding to the notification
+// area, the warning notification, the desktop session, and the signals a
+// desktop ends programs with. TForm1 and the main block use only this.
+//
+// Two implementations, one chosen by CMake (KWEL_FREEDESKTOP): the
+// freedesktop desktops' (Linux, the BSDs) in desktop/, over D-Bus, libSM and
+// POSIX signals; and plain Qt's in ui/PlainDesktop.cpp for any other system.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace kwel::core {
+class Controller;
+}
+
+namespace kwel::ui {
+
+// ---- For the main block ------------------------------------------------------
+
+// Call before the application object is made. Chooses the Qt platform plugin
+// for this desktop, and takes the desktop session's address out of the
+// environment so that Qt does not join the session itself; returns it for
+// DesktopSession (empty where there is none or Qt keeps the session).
+QByteArray PrepareDesktop();
+
+// Call once the application object exists: the signals the desktop ends
+// programs with end the event loop, as File > Exit does.
+void EndOnDesktopSignals();
+
+// The program's part in the desktop session at `address` (PrepareDesktop's)
+// for as long as it lives: the session's end asks the close question through
+// the controller (SessionQuery), and a session that ends ends the program.
+class DesktopSession {
+ public:
+  DesktopSession(core::Controller& controller, const QByteArray& address);
+  ~DesktopSession();
+  DesktopSession(const DesktopSession&) = delete;
+  DesktopSession& operator=(const DesktopSession&) = delete;
+
+ private:
+  std::unique_ptr<QObject> client_;
+};
+
+// ---- For the window ----------------------------------------------------------
+
+// Keeps the tray icon working on the desktop's kind of notification area and
+// shows the tray's warning balloon.
+class DesktopTray : public QObject {
+  Q_OBJECT
+
+ public:
+  // Binds `icon`, whose context menu is `menu`.
+  DesktopTray(QSystemTrayIcon* icon, QMenu* menu, QObject* parent);
+
+  // The icon's image has changed.
+  void IconChanged();
+
+  // The balloon: `text`, no title, warning kind, gone after `timeoutMs`.
+  // Returns at once.
+  void ShowWarning(const QString& text, int timeoutMs);
+
+  // Whether there is a notification area to hide the window into.
+  static bool Available();
+
+ Q_SIGNALS:
+  // The icon was clicked (left button, released over it; a double click
+  // counts once).
+  void Clicked();
+
+ private:
+  QSystemTrayIcon* icon_;
+  // The implementation's parts, children of this object.
+  QObject* binding_ = nullptr;
+  QObject* notifications_ = nullptr;
+};
+
+}  // namespace kwel::ui
