@@ -38,15 +38,15 @@ QSize ReadSize(QXmlStreamReader& xml) {
   return size;
 }
 
-double ReadPointSize(QXmlStreamReader& xml) {
-  double size = 0;
+void ReadFont(QXmlStreamReader& xml, DesignedWidget& w) {
   while (xml.readNextStartElement()) {
     if (xml.name() == QLatin1String("pointsize"))
-      size = xml.readElementText().toDouble();
+      w.pointSize = xml.readElementText().toDouble();
+    else if (xml.name() == QLatin1String("family"))
+      w.fontFamily = xml.readElementText();
     else
       xml.skipCurrentElement();
   }
-  return size;
 }
 
 // Reads one <property>; the reader stands on its start element.
@@ -58,7 +58,7 @@ void ReadProperty(QXmlStreamReader& xml, DesignedWidget& w) {
     else if (xml.name() == QLatin1String("size") && name == QLatin1String("maximumSize"))
       w.maximumSize = ReadSize(xml);
     else if (xml.name() == QLatin1String("font"))
-      w.pointSize = ReadPointSize(xml);
+      ReadFont(xml, w);
     else if (xml.name() == QLatin1String("string") && name == QLatin1String("text"))
       w.text = xml.readElementText();
     else if (xml.name() == QLatin1String("string") && name == QLatin1String("toolTip"))
@@ -87,6 +87,7 @@ void ReadWidget(QXmlStreamReader& xml, Design& design, const QString& parent) {
     design.windowTitle = w.text;
     design.windowGeometry = w.geometry;
     design.windowPointSize = w.pointSize;
+    design.windowFontFamily = w.fontFamily;
   } else if (w.name == QLatin1String("ClientArea")) {
     design.clientSize = w.maximumSize;
   } else if (parent == QLatin1String("ClientArea")) {
@@ -101,7 +102,9 @@ Design Read() {
   QXmlStreamReader xml(&file);
   if (!xml.readNextStartElement()) return design;
   while (xml.readNextStartElement()) {
-    if (xml.name() == QLatin1String("widget")) {
+    if (xml.name() == QLatin1String("class")) {
+      design.formClass = xml.readElementText();
+    } else if (xml.name() == QLatin1String("widget")) {
       ReadWidget(xml, design, QString());
     } else if (xml.name() == QLatin1String("tabstops")) {
       while (xml.readNextStartElement()) design.tabOrder << xml.readElementText();

@@ -18,13 +18,16 @@ struct DesignedWidget {
   QString text;
   QString toolTip;
   double pointSize = 0;  // 0 when the description sets no font of its own
+  QString fontFamily;    // empty when the description sets no font of its own
   QSize maximumSize;
 };
 
 struct Design {
+  QString formClass;  // the window's class, <class>
   QString windowTitle;
   QRect windowGeometry;
   double windowPointSize = 0;
+  QString windowFontFamily;
   QSize clientSize;                      // the fixed size of the client area
   std::vector<DesignedWidget> controls;  // the widgets inside the client area
   QStringList tabOrder;
