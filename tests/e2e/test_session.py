@@ -171,16 +171,20 @@ class LogOff(harness.SessionTestCase):
 
 
 ICE_ERROR, ICE_PING = 0, 9
-ICE_BAD_STATE, ICE_FATAL_TO_CONNECTION = 0x8001, 2
+ICE_BAD_STATE = 0x8001
+ICE_FATAL_TO_PROTOCOL, ICE_FATAL_TO_CONNECTION = 1, 2
+# The major opcodes on KWEL's side: ICE's own, and the session protocol's,
+# the first (and only) protocol KWEL sets up.
+ICE_OPCODE, SM_OPCODE = 0, 1
 
 
-def ice_fatal_error():
-    """An ICE Error message on ICE's own major opcode, fatal to the connection:
-    header (opcodes, error class, length in 8-byte units), then the offending
-    minor opcode, the severity and the offending sequence number."""
+def error_message(major_opcode, severity):
+    """An ICE Error message: header (major opcode, Error, error class, length in
+    8-byte units), then the offending minor opcode, the severity and the
+    offending sequence number."""
     order = "<" if sys.byteorder == "little" else ">"
-    return struct.pack(order + "BBHIBBHI", 0, ICE_ERROR, ICE_BAD_STATE, 1, ICE_PING,
-                       ICE_FATAL_TO_CONNECTION, 0, 1)
+    return struct.pack(order + "BBHIBBHI", major_opcode, ICE_ERROR, ICE_BAD_STATE, 1, ICE_PING,
+                       severity, 0, 1)
 
 
 def junk(seed):
@@ -285,16 +289,22 @@ class HostileSessionManagers(harness.SessionTestCase):
 
     session_options = dict(wm=True, a11y=True)
 
-    # name, what each connection is sent at once, what is sent once KWEL has joined
+    ICE_FATAL = error_message(ICE_OPCODE, ICE_FATAL_TO_CONNECTION)
+    SM_FATAL = error_message(SM_OPCODE, ICE_FATAL_TO_PROTOCOL)
+    LEFT = "KWEL: left the desktop session: the session manager reported a fatal error"
+
+    # name, what each connection is sent at once, what is sent once KWEL has
+    # joined, and whether KWEL then leaves the session
     CASES = [
-        ("silent", b"", None),
-        ("junk-at-connection", junk(1), None),
-        ("fatal-error-at-connection", ice_fatal_error(), None),
-        ("junk-after-joining", None, junk(1)),
-        ("fatal-error-after-joining", None, ice_fatal_error()),
+        ("silent", b"", None, False),
+        ("junk-at-connection", junk(1), None, False),
+        ("fatal-error-at-connection", ICE_FATAL, None, False),
+        ("junk-after-joining", None, junk(1), False),
+        ("fatal-ice-error-after-joining", None, ICE_FATAL, True),
+        ("fatal-session-error-after-joining", None, SM_FATAL, True),
     ]
 
-    def start(self, cleanup, name, greeting, after_joining):
+    def start(self, cleanup, name, greeting, after_joining, relay):
         sm = None
         if after_joining is None:
             hostile = HostileSessionManager(self.session, name, greeting=greeting)
@@ -310,7 +320,7 @@ class HostileSessionManagers(harness.SessionTestCase):
         if after_joining is not None:
             sm.expect("registered ")
             sm.expect("properties ")
-            hostile.inject(after_joining, relay=after_joining == ice_fatal_error())
+            hostile.inject(after_joining, relay=relay)
         return app, sm
 
     def assert_counting(self, app):
@@ -333,30 +343,29 @@ class HostileSessionManagers(harness.SessionTestCase):
 
     def assert_box_opens(self, app):
         self.session.key("alt+h", "h", window=app.window)
-        asked = time.monotonic()
         box = app.search_window("KWEL", timeout=2)
-        self.assertLess(time.monotonic() - asked, 2.5)
         self.session.key("Return", window=box)
         harness.wait_until(lambda: not app.visible_windows("KWEL"), 5, what="the box to close")
 
     def test_the_window_goes_on(self):
-        for name, greeting, after_joining in self.CASES:
+        for name, greeting, after_joining, leaves in self.CASES:
             with self.subTest(name), contextlib.ExitStack() as cleanup:
-                app, sm = self.start(cleanup, name, greeting, after_joining)
+                # After junk nothing of the real session manager's would make sense;
+                # after an error it sees KWEL leave.
+                app, sm = self.start(cleanup, name, greeting, after_joining, relay=leaves)
                 self.assertTrue(app.alive(), "KWEL ended")
                 self.assert_counting(app)
                 self.assert_box_opens(app)
                 self.assertTrue(app.alive(), "KWEL ended")
-                if sm is not None and after_joining == ice_fatal_error():
-                    sm.expect("closed")  # KWEL has left the session
+                if leaves:
+                    sm.expect("closed")
                 # File, Exit ends it, whatever the session manager does.
                 self.session.key("alt+f", "e", window=app.window)
                 self.assertEqual(app.wait_exit(5), 0)
                 _, err = app.output()
                 lines = err.splitlines()
-                if "fatal-error-after" in name:
-                    self.assertEqual(lines, ["KWEL: left the desktop session:"
-                                             " the session manager reported a fatal error"])
+                if leaves:
+                    self.assertEqual(lines, [self.LEFT])
                 else:
                     self.assertLessEqual(len(lines), 1, err)
 
