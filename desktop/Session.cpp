@@ -73,8 +73,9 @@ class TSessionLink : public std::enable_shared_from_this<TSessionLink> {
   TSessionClient* client_;  // nullptr once the client has gone
   std::vector<Request> requests_;
   bool done_ = false;
-  // A descriptor of the connection's socket of the link's own, which no
-  // one but Stop uses, so it can never name another file meanwhile.
+  // The link's own duplicate of the connection's socket, for Stop alone:
+  // unlike libICE's descriptor it is never closed under Stop's hands and
+  // reused for another file.
   int socket_ = -1;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;

@@ -7,8 +7,9 @@
 // The session manager is another program, and the window must not depend
 // on it: the connection lives on a thread of its own, which alone calls
 // libSM and libICE. A session manager that never answers, answers with
-// junk or reports a fatal error costs KWEL its session management (one
-// line on stderr), never its window's thread or its life.
+// junk or reports a fatal error costs KWEL at most its session management
+// (a connection that is given up is one line on stderr), never its
+// window's thread or its life.
 #pragma once
 
 #include <QByteArray>
