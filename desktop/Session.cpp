@@ -2,42 +2,132 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSocketNotifier>
-#include <QTimer>
+#include <QMetaObject>
 
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ui/Boxes.h"
 
 namespace kwel::ui {
+
+// What the program tells the session about itself.
+struct SessionProperties {
+  std::string program;
+  std::string user;
+  std::string directory;
+};
+
+// The connection to the session manager and the thread it lives on. Only
+// that thread calls libSM and libICE; the window's thread hands it requests
+// through a queue and a wake-up pipe, and gets the session manager's
+// messages as queued calls on the client. The thread holds the link, so a
+// thread still waiting on a silent session manager when the program ends
+// is simply left behind.
+class TSessionLink : public std::enable_shared_from_this<TSessionLink> {
+ public:
+  enum class Request { Interact, InteractAgreed, InteractCancelled, SaveYourselfDone, Close };
+
+  explicit TSessionLink(TSessionClient* client) : client_(client) {}
+  ~TSessionLink();
+  TSessionLink(const TSessionLink&) = delete;
+  TSessionLink& operator=(const TSessionLink&) = delete;
+
+  // The window's thread.
+  bool Start(const QByteArray& address, SessionProperties properties);
+  void Send(Request request);
+  void Stop();
+
+  // The connection's thread.
+  template <class Event>
+  void Deliver(Event event) noexcept;
+  void Broken(const char* reason) {
+    if (!broken_) broken_ = reason;
+  }
+
+ private:
+  void Run(QByteArray address);
+  void Serve(SmcConn conn);
+  bool TakeRequests(SmcConn conn);  // false once asked to close
+  void SetProperties(SmcConn conn);
+  void Report(const char* what, const char* detail);
+  void Finish();
+
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  TSessionClient* client_;  // nullptr once the client has gone
+  std::vector<Request> requests_;
+  bool done_ = false;
+  // The link's own duplicate of the connection's socket, for Stop alone:
+  // unlike libICE's descriptor it is never closed under Stop's hands and
+  // reused for another file.
+  int socket_ = -1;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  // The connection's thread only.
+  SessionProperties properties_;
+  const char* broken_ = nullptr;
+};
+
 namespace {
 
-SmcConn Conn(void* connection) { return static_cast<SmcConn>(connection); }
+using namespace std::chrono_literals;
 
-TSessionClient* ClientOf(SmPointer data) { return static_cast<TSessionClient*>(data); }
+// The link whose connection the current thread serves (for libICE's
+// error handlers, which are global and carry no data of their own).
+thread_local TSessionLink* tLink = nullptr;
 
-// libSM's callbacks: nothing may unwind through libSM's frames.
+TSessionLink* LinkOf(SmPointer data) { return static_cast<TSessionLink*>(data); }
+
+// libSM's callbacks run on the connection's thread and only pass the
+// message on to the window's thread.
 void OnSaveYourself(SmcConn, SmPointer data, int, Bool shutdown, int interactStyle, Bool) {
-  Guard([&] { ClientOf(data)->SaveYourself(shutdown != False, interactStyle); });
+  const bool ending = shutdown != False;
+  LinkOf(data)->Deliver(
+      [ending, interactStyle](TSessionClient& c) { c.SaveYourself(ending, interactStyle); });
 }
 void OnDie(SmcConn, SmPointer data) {
-  Guard([&] { ClientOf(data)->Die(); });
+  LinkOf(data)->Deliver([](TSessionClient& c) { c.Die(); });
 }
 void OnSaveComplete(SmcConn, SmPointer) {}
 void OnShutdownCancelled(SmcConn, SmPointer data) {
-  Guard([&] { ClientOf(data)->ShutdownCancelled(); });
+  LinkOf(data)->Deliver([](TSessionClient& c) { c.ShutdownCancelled(); });
 }
 void OnInteract(SmcConn, SmPointer data) {
-  Guard([&] { ClientOf(data)->Interact(); });
+  LinkOf(data)->Deliver([](TSessionClient& c) { c.Interact(); });
 }
 
-// A session manager that goes away must not end the program (libICE's
-// default handler would exit).
-void IgnoreIoError(IceConn) {}
+// libICE's and libSM's default handlers end the program on an I/O error
+// and on any error that is not marked as one to continue after. Here a
+// lost connection shows in IceProcessMessages' result, and a fatal error
+// ends the session management, not the program.
+void OnIoError(IceConn) {}
+
+void OnError(int severity) {
+  if (severity != IceCanContinue && tLink)
+    tLink->Broken("the session manager reported a fatal error");
+}
+void OnIceError(IceConn, Bool, int, unsigned long, int, int severity, IcePointer) {
+  OnError(severity);
+}
+void OnSmError(SmcConn, Bool, int, unsigned long, int, int severity, SmPointer) {
+  OnError(severity);
+}
 
 // One property of text values.
 struct Property {
@@ -61,6 +151,183 @@ struct Property {
 
 }  // namespace
 
+TSessionLink::~TSessionLink() {
+  if (wakeRead_ >= 0) close(wakeRead_);
+  if (wakeWrite_ >= 0) close(wakeWrite_);
+}
+
+bool TSessionLink::Start(const QByteArray& address, SessionProperties properties) {
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    qWarning("KWEL: cannot join the desktop session: %s", std::strerror(errno));
+    return false;
+  }
+  wakeRead_ = wake[0];
+  wakeWrite_ = wake[1];
+  properties_ = std::move(properties);
+  try {
+    std::thread([link = shared_from_this(), address] { link->Run(address); }).detach();
+  } catch (const std::system_error& e) {
+    qWarning("KWEL: cannot join the desktop session: %s", e.what());
+    return false;
+  }
+  return true;
+}
+
+void TSessionLink::Send(Request request) {
+  std::lock_guard lock(mutex_);
+  if (done_) return;
+  requests_.push_back(request);
+  // A full pipe already holds a wake-up.
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(wakeWrite_, &byte, 1);
+}
+
+void TSessionLink::Stop() {
+  Send(Request::Close);
+  std::unique_lock lock(mutex_);
+  client_ = nullptr;
+  // A session manager that takes the goodbye is left at once. One that
+  // holds the thread in a read or a write is cut off by shutting the
+  // socket down under it; one still being joined is left behind.
+  if (finished_.wait_for(lock, 100ms, [this] { return done_; })) return;
+  if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
+  finished_.wait_for(lock, 100ms, [this] { return done_; });
+}
+
+template <class Event>
+void TSessionLink::Deliver(Event event) noexcept {
+  try {
+    std::lock_guard lock(mutex_);
+    if (!client_) return;
+    TSessionClient* client = client_;
+    // Nothing may unwind through Qt's event loop either.
+    QMetaObject::invokeMethod(
+        client, [client, event] { Guard([&] { event(*client); }); }, Qt::QueuedConnection);
+  } catch (...) {
+  }
+}
+
+void TSessionLink::Report(const char* what, const char* detail) {
+  std::lock_guard lock(mutex_);
+  // Once the client has gone the program is ending, and whatever becomes of
+  // the connection now is of no interest.
+  if (client_) qWarning("KWEL: %s: %s", what, detail);
+}
+
+void TSessionLink::Finish() {
+  std::lock_guard lock(mutex_);
+  done_ = true;
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  finished_.notify_all();
+}
+
+void TSessionLink::Run(QByteArray address) {
+  tLink = this;
+  IceSetIOErrorHandler(OnIoError);
+  IceSetErrorHandler(OnIceError);
+  SmcSetErrorHandler(OnSmError);
+  SmcCallbacks callbacks{};
+  callbacks.save_yourself.callback = OnSaveYourself;
+  callbacks.save_yourself.client_data = this;
+  callbacks.die.callback = OnDie;
+  callbacks.die.client_data = this;
+  callbacks.save_complete.callback = OnSaveComplete;
+  callbacks.save_complete.client_data = this;
+  callbacks.shutdown_cancelled.callback = OnShutdownCancelled;
+  callbacks.shutdown_cancelled.client_data = this;
+  char* clientId = nullptr;
+  char error[256] = "";
+  SmcConn conn = SmcOpenConnection(address.data(), this, SmProtoMajor, SmProtoMinor,
+                                   SmcSaveYourselfProcMask | SmcDieProcMask |
+                                       SmcSaveCompleteProcMask | SmcShutdownCancelledProcMask,
+                                   &callbacks, nullptr, &clientId, sizeof error, error);
+  free(clientId);
+  if (conn) {
+    Serve(conn);
+  } else {
+    Report("cannot join the desktop session", error);
+  }
+  Finish();
+}
+
+void TSessionLink::Serve(SmcConn conn) {
+  IceConn ice = SmcGetIceConnection(conn);
+  const int fd = IceConnectionNumber(ice);
+  {
+    std::lock_guard lock(mutex_);
+    socket_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  }
+  if (!broken_) SetProperties(conn);
+  bool lost = false;
+  bool closing = false;
+  while (!broken_ && !lost && !closing) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      lost = errno != EINTR;
+      continue;
+    }
+    if (fds[1].revents) closing = !TakeRequests(conn);
+    if (!closing && fds[0].revents) {
+      const IceProcessMessagesStatus status = IceProcessMessages(ice, nullptr, nullptr);
+      // Closed: libICE has freed the connection itself, nothing is left to close.
+      if (status == IceProcessMessagesConnectionClosed) {
+        Report("left the desktop session", "the session manager closed the connection");
+        return;
+      }
+      lost = status == IceProcessMessagesIOError;
+    }
+  }
+  if (lost || broken_) IceSetShutdownNegotiation(ice, False);
+  SmcCloseConnection(conn, 0, nullptr);
+  if (broken_) Report("left the desktop session", broken_);
+  if (lost) Report("left the desktop session", "the connection to the session manager was lost");
+}
+
+bool TSessionLink::TakeRequests(SmcConn conn) {
+  char drain[64];
+  while (read(wakeRead_, drain, sizeof drain) > 0) {
+  }
+  std::vector<Request> requests;
+  {
+    std::lock_guard lock(mutex_);
+    requests.swap(requests_);
+  }
+  for (Request request : requests) {
+    switch (request) {
+      case Request::Interact:
+        // Without a turn to ask, the question is asked anyway.
+        if (!SmcInteractRequest(conn, SmDialogNormal, OnInteract, this))
+          Deliver([](TSessionClient& c) { c.Interact(); });
+        break;
+      case Request::InteractAgreed: SmcInteractDone(conn, False); break;
+      case Request::InteractCancelled: SmcInteractDone(conn, True); break;
+      case Request::SaveYourselfDone: SmcSaveYourselfDone(conn, True); break;
+      case Request::Close: return false;
+    }
+  }
+  return true;
+}
+
+void TSessionLink::SetProperties(SmcConn conn) {
+  // The session may start KWEL again at the next log-in, in the working
+  // directory it runs in now (where its icons and settings are).
+  const char hint = SmRestartIfRunning;
+  const SessionProperties& p = properties_;
+  Property props[] = {
+      {SmProgram, SmARRAY8, {p.program}},
+      {SmUserID, SmARRAY8, {p.user}},
+      {SmRestartCommand, SmLISTofARRAY8, {p.program}},
+      {SmCloneCommand, SmLISTofARRAY8, {p.program}},
+      {SmCurrentDirectory, SmARRAY8, {p.directory}},
+      {SmRestartStyleHint, SmCARD8, {std::string(1, hint)}},
+  };
+  SmProp* list[std::size(props)];
+  for (size_t i = 0; i < std::size(props); ++i) list[i] = props[i].Get();
+  SmcSetProperties(conn, static_cast<int>(std::size(props)), list);
+}
+
 QByteArray TakeSessionManager() {
   QByteArray address = qgetenv("SESSION_MANAGER");
   qunsetenv("SESSION_MANAGER");
@@ -71,108 +338,47 @@ TSessionClient::TSessionClient(core::Controller& controller, const QByteArray& a
                                QObject* parent)
     : QObject(parent), controller_(controller) {
   if (address.isEmpty()) return;
-  IceSetIOErrorHandler(IgnoreIoError);
-  SmcCallbacks callbacks{};
-  callbacks.save_yourself.callback = OnSaveYourself;
-  callbacks.save_yourself.client_data = this;
-  callbacks.die.callback = OnDie;
-  callbacks.die.client_data = this;
-  callbacks.save_complete.callback = OnSaveComplete;
-  callbacks.save_complete.client_data = this;
-  callbacks.shutdown_cancelled.callback = OnShutdownCancelled;
-  callbacks.shutdown_cancelled.client_data = this;
-  QByteArray ids = address;
-  char* clientId = nullptr;
-  char error[256] = "";
-  SmcConn conn = SmcOpenConnection(ids.data(), this, SmProtoMajor, SmProtoMinor,
-                                   SmcSaveYourselfProcMask | SmcDieProcMask |
-                                       SmcSaveCompleteProcMask | SmcShutdownCancelledProcMask,
-                                   &callbacks, nullptr, &clientId, sizeof error, error);
-  free(clientId);
-  if (!conn) {
-    qWarning("KWEL: cannot join the desktop session: %s", error);
-    return;
-  }
-  connection_ = conn;
-  const int fd = IceConnectionNumber(SmcGetIceConnection(conn));
-  notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &TSessionClient::ProcessMessages);
-  SetProperties();
+  SessionProperties properties{QCoreApplication::applicationFilePath().toStdString(),
+                               qEnvironmentVariable("USER").toStdString(),
+                               QDir::currentPath().toStdString()};
+  auto link = std::make_shared<TSessionLink>(this);
+  if (link->Start(address, std::move(properties))) link_ = std::move(link);
 }
 
-TSessionClient::~TSessionClient() { Close(); }
-
-void TSessionClient::Close() {
-  if (!connection_) return;
-  delete notifier_;
-  notifier_ = nullptr;
-  SmcCloseConnection(Conn(connection_), 0, nullptr);
-  connection_ = nullptr;
-}
-
-void TSessionClient::SetProperties() {
-  // The session may start KWEL again at the next log-in, in the working
-  // directory it runs in now (where its icons and settings are).
-  const std::string program = QCoreApplication::applicationFilePath().toStdString();
-  const std::string user = qEnvironmentVariable("USER").toStdString();
-  const std::string directory = QDir::currentPath().toStdString();
-  const char hint = SmRestartIfRunning;
-  Property props[] = {
-      {SmProgram, SmARRAY8, {program}},
-      {SmUserID, SmARRAY8, {user}},
-      {SmRestartCommand, SmLISTofARRAY8, {program}},
-      {SmCloneCommand, SmLISTofARRAY8, {program}},
-      {SmCurrentDirectory, SmARRAY8, {directory}},
-      {SmRestartStyleHint, SmCARD8, {std::string(1, hint)}},
-  };
-  SmProp* list[std::size(props)];
-  for (size_t i = 0; i < std::size(props); ++i) list[i] = props[i].Get();
-  SmcSetProperties(Conn(connection_), static_cast<int>(std::size(props)), list);
-}
-
-void TSessionClient::ProcessMessages() {
-  if (!connection_) return;
-  IceConn ice = SmcGetIceConnection(Conn(connection_));
-  if (IceProcessMessages(ice, nullptr, nullptr) == IceProcessMessagesIOError) {
-    // The session manager is gone; the program goes on without it.
-    notifier_->setEnabled(false);
-    IceSetShutdownNegotiation(ice, False);
-    Close();
-  }
+TSessionClient::~TSessionClient() {
+  if (link_) link_->Stop();
 }
 
 void TSessionClient::SaveYourself(bool shutdown, int interactStyle) {
   shutdown_ = shutdown;
   interactionAllowed_ = interactStyle == SmInteractStyleAny;
-  const bool needsQuestion = shutdown && interactionAllowed_;
-  if (needsQuestion && SmcInteractRequest(Conn(connection_), SmDialogNormal, OnInteract, this)) {
+  if (shutdown && interactionAllowed_) {
+    // The question waits for the session manager's turn to interact.
     waitingToInteract_ = true;
+    link_->Send(TSessionLink::Request::Interact);
     return;
   }
-  // The answer is given from the event loop, not inside libSM's callback.
-  QTimer::singleShot(0, this, &TSessionClient::Answer);
+  Answer();
 }
 
 void TSessionClient::Interact() {
   waitingToInteract_ = false;
-  // The box is asked from the event loop, outside libSM's message handling.
-  QTimer::singleShot(0, this, &TSessionClient::Answer);
+  Answer();
 }
 
 void TSessionClient::Answer() {
-  if (!connection_) return;
   const core::SessionSave kind =
       shutdown_ ? core::SessionSave::Ending : core::SessionSave::Checkpoint;
   const bool interacting = shutdown_ && interactionAllowed_;
   const bool agreed = controller_.SessionQuery(kind, interacting);
-  if (!connection_) return;
-  if (interacting) SmcInteractDone(Conn(connection_), agreed ? False : True);
-  SmcSaveYourselfDone(Conn(connection_), True);
+  using Request = TSessionLink::Request;
+  if (interacting) link_->Send(agreed ? Request::InteractAgreed : Request::InteractCancelled);
+  link_->Send(Request::SaveYourselfDone);
 }
 
 void TSessionClient::Die() {
   // The connection is closed when the client goes, after the event loop
-  // has ended: not here, inside libSM's own message handling.
+  // has ended.
   controller_.SessionEnds();
 }
 
@@ -181,7 +387,7 @@ void TSessionClient::ShutdownCancelled() {
   // save is reported done.
   if (waitingToInteract_) {
     waitingToInteract_ = false;
-    SmcSaveYourselfDone(Conn(connection_), True);
+    link_->Send(TSessionLink::Request::SaveYourselfDone);
   }
 }
 

@@ -3,14 +3,21 @@
 // question only when the session is about to end, refuses the end on
 // Cancel, and ends the program only when the session manager then says so.
 // Qt's own session management is left out for this (see TakeSessionManager).
+//
+// The session manager is another program, and the window must not depend
+// on it: the connection lives on a thread of its own, which alone calls
+// libSM and libICE. A session manager that never answers, answers with
+// junk or reports a fatal error costs KWEL at most its session management
+// (a connection that is given up is one line on stderr), never its
+// window's thread or its life.
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
 
-#include "core/Controller.h"
+#include <memory>
 
-class QSocketNotifier;
+#include "core/Controller.h"
 
 namespace kwel::ui {
 
@@ -18,19 +25,19 @@ namespace kwel::ui {
 // it before the QApplication is made, so Qt does not join the session itself.
 QByteArray TakeSessionManager();
 
+class TSessionLink;
+
 class TSessionClient : public QObject {
   Q_OBJECT
 
  public:
-  // Joins the session at `address` (a SESSION_MANAGER value); without one,
-  // or when the session manager cannot be reached, it does nothing.
+  // Joins the session at `address` (a SESSION_MANAGER value) in the
+  // background; without one it does nothing. Returns at once.
   TSessionClient(core::Controller& controller, const QByteArray& address,
                  QObject* parent = nullptr);
   ~TSessionClient() override;
 
-  bool Connected() const { return connection_ != nullptr; }
-
-  // Callbacks of libSM, with the client as their data.
+  // What the session manager asks, delivered on the window's thread.
   void SaveYourself(bool shutdown, int interactStyle);
   void Interact();
   void Die();
@@ -38,13 +45,9 @@ class TSessionClient : public QObject {
 
  private:
   void Answer();
-  void ProcessMessages();
-  void SetProperties();
-  void Close();
 
   core::Controller& controller_;
-  void* connection_ = nullptr;  // SmcConn
-  QSocketNotifier* notifier_ = nullptr;
+  std::shared_ptr<TSessionLink> link_;
   bool shutdown_ = false;
   bool interactionAllowed_ = false;
   bool waitingToInteract_ = false;
