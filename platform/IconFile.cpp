@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -152,12 +153,16 @@ std::string ReadIconFile(const std::string& name) {
   return bytes;
 }
 
-std::vector<IconImage> ChooseIconImages(std::string_view file, int largest) {
-  if (file.size() < 6) return {};
+namespace {
+
+// Each size's best entry, by (larger side, width), smallest first: of one
+// size the deepest colours, the first entry on a tie. Only entries whose data
+// lie inside the file and whose image's own header confirms the size count.
+std::map<std::pair<int, int>, Entry> ReadDirectory(std::string_view file) {
+  std::map<std::pair<int, int>, Entry> bySize;
+  if (file.size() < 6) return bySize;
   // The directory: as many entries as it claims and the file holds.
   const size_t count = std::min<size_t>(Le16(file, 4), (file.size() - 6) / 16);
-  // The best entry of each size, smallest size first.
-  std::map<std::pair<int, int>, Entry> bySize;
   for (size_t i = 0; i < count; ++i) {
     const std::string_view d = file.substr(6 + 16 * i, 16);
     Entry e{};
@@ -175,7 +180,28 @@ std::vector<IconImage> ChooseIconImages(std::string_view file, int largest) {
     const auto found = bySize.find(key);
     if (found == bySize.end() || e.bitCount > found->second.bitCount) bySize[key] = e;
   }
+  return bySize;
+}
 
+IconImage ImageOf(const Entry& e) {
+  IconImage image{e.width, e.height, e.bitCount, {}, e.png ? "png" : "ico"};
+  if (e.png) {
+    image.bytes.assign(e.data);
+  } else {
+    // A one-image icon file: the header, this entry pointing just past it,
+    // and the bitmap.
+    image.bytes.append("\0\0\1\0\1\0", 6);
+    image.bytes.append(e.directoryEntry.substr(0, 12));
+    image.bytes.append("\x16\0\0\0", 4);
+    image.bytes.append(e.data);
+  }
+  return image;
+}
+
+}  // namespace
+
+std::vector<IconImage> ChooseIconImages(std::string_view file, int largest) {
+  const std::map<std::pair<int, int>, Entry> bySize = ReadDirectory(file);
   std::vector<Entry> chosen;
   for (const auto& [key, e] : bySize) {
     if (key.first <= largest) chosen.push_back(e);
@@ -184,21 +210,24 @@ std::vector<IconImage> ChooseIconImages(std::string_view file, int largest) {
   if (chosen.empty() && !bySize.empty()) chosen.push_back(bySize.begin()->second);
 
   std::vector<IconImage> images;
-  for (const Entry& e : chosen) {
-    IconImage image{e.width, e.height, e.bitCount, {}, e.png ? "png" : "ico"};
-    if (e.png) {
-      image.bytes.assign(e.data);
-    } else {
-      // A one-image icon file: the header, this entry pointing just past it,
-      // and the bitmap.
-      image.bytes.append("\0\0\1\0\1\0", 6);
-      image.bytes.append(e.directoryEntry.substr(0, 12));
-      image.bytes.append("\x16\0\0\0", 4);
-      image.bytes.append(e.data);
-    }
-    images.push_back(std::move(image));
-  }
+  for (const Entry& e : chosen) images.push_back(ImageOf(e));
   return images;
+}
+
+std::optional<IconImage> ChooseIconImage(std::string_view file, int size) {
+  const std::map<std::pair<int, int>, Entry> bySize = ReadDirectory(file);
+  if (bySize.empty()) return std::nullopt;
+  // Sizes ascend: the first not below `size`, else the last.
+  for (const auto& [key, e] : bySize)
+    if (key.first >= size) return ImageOf(e);
+  return ImageOf(bySize.rbegin()->second);
+}
+
+std::string_view ImageData(const IconImage& image) {
+  std::string_view bytes = image.bytes;
+  if (std::string_view(image.format) == "ico")
+    bytes.remove_prefix(std::min<size_t>(22, bytes.size()));
+  return bytes;
 }
 
 }  // namespace kwel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +48,13 @@ inline constexpr std::size_t kMaxIconImages = 8;
 // whose claimed size is not that of their image's header, are left out, so
 // the work stays bounded by what is shown whatever the directory claims.
 std::vector<IconImage> ChooseIconImages(std::string_view file, int largest);
+
+// The one image of an icon file nearest `size` pixels, from the same entries:
+// the smallest not below it, else the largest; nullopt when there is none.
+std::optional<IconImage> ChooseIconImage(std::string_view file, int size);
+
+// The image's own bytes: the PNG image, or the bitmap inside its one-image
+// icon file.
+std::string_view ImageData(const IconImage& image);
 
 }  // namespace kwel

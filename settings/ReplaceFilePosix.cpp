@@ -97,8 +97,8 @@ bool RandomBytes(unsigned char* out, size_t n) {
     n -= static_cast<size_t>(got);
   }
   return true;
-#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || \
-    defined(__NetBSD__) || defined(__DragonFly__)
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__) || \
+    defined(__DragonFly__)
   ::arc4random_buf(out, n);
   return true;
 #else

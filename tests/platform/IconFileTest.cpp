@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -61,7 +62,8 @@ struct Claim {
   int width;  // as the directory says (256 written as 0)
   int height;
   int bits;
-  int image;  // index into the images, or -1: pointing past the file's end
+  int image;            // index into the images, or -1: pointing past the file's end
+  int64_t length = -1;  // the claimed length; -1: the image's
 };
 
 std::string IconFile(const std::vector<Claim>& claims, const std::vector<std::string>& images,
@@ -80,7 +82,10 @@ std::string IconFile(const std::vector<Claim>& claims, const std::vector<std::st
     s += std::string("\0\0\1\0", 4);
     PutLe(s, static_cast<uint32_t>(c.bits), 2);
     const bool outside = c.image < 0;
-    PutLe(s, outside ? 1000u : static_cast<uint32_t>(images[c.image].size()), 4);
+    const auto length = c.length >= 0 ? static_cast<uint32_t>(c.length)
+                        : outside     ? 1000u
+                                      : static_cast<uint32_t>(images[c.image].size());
+    PutLe(s, length, 4);
     PutLe(s, outside ? 0xFFFFF000u : static_cast<uint32_t>(offsets[c.image]), 4);
   }
   for (const std::string& image : images) s += image;
@@ -168,6 +173,105 @@ TEST(ChooseIconImages, BitmapBecomesAOneImageIconFile) {
   EXPECT_EQ(b.substr(0, 6), std::string("\0\0\1\0\1\0", 6));
   EXPECT_EQ(b.substr(18, 4), std::string("\x16\0\0\0", 4)) << "the bitmap follows the directory";
   EXPECT_EQ(b.substr(22), bitmap);
+}
+
+// The one image nearest a size, as the Win32 tray takes it.
+struct NearestCase {
+  const char* name;
+  std::vector<Claim> claims;
+  std::vector<std::string> images;
+  int count;  // the count the header claims; -1: the claims'
+  int size;
+  std::optional<Chosen> chosen;
+};
+
+void PrintTo(const NearestCase& c, std::ostream* os) { *os << c.name; }
+
+class NearestImage : public ::testing::TestWithParam<NearestCase> {};
+
+TEST_P(NearestImage, SmallestNotBelowTheSizeElseTheLargest) {
+  const NearestCase& c = GetParam();
+  const std::string file = IconFile(c.claims, c.images, c.count);
+  const std::optional<IconImage> image = ChooseIconImage(file, c.size);
+  ASSERT_EQ(image.has_value(), c.chosen.has_value());
+  if (!image) return;
+  EXPECT_EQ((Chosen{image->width, image->height, image->bitCount, image->format}), *c.chosen);
+  // What the decoder gets is the image's own bytes, out of the file.
+  EXPECT_NE(file.find(ImageData(*image)), std::string::npos);
+}
+
+const std::string kBmp16 = BitmapHeader(16, 16, 32), kBmp32 = BitmapHeader(32, 32, 32),
+                  kBmp48 = BitmapHeader(48, 48, 32);
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, NearestImage,
+    ::testing::Values(NearestCase{"ExactSize",
+                                  {{32, 32, 32, 0}, {16, 16, 32, 1}, {48, 48, 32, 2}},
+                                  {kBmp32, kBmp16, kBmp48},
+                                  -1,
+                                  16,
+                                  Chosen{16, 16, 32, "ico"}},
+                      NearestCase{"NextLarger",
+                                  {{16, 16, 32, 0}, {48, 48, 32, 1}, {32, 32, 32, 2}},
+                                  {kBmp16, kBmp48, kBmp32},
+                                  -1,
+                                  20,
+                                  Chosen{32, 32, 32, "ico"}},
+                      NearestCase{"LargestWhenAllSmaller",
+                                  {{16, 16, 32, 0}, {48, 48, 32, 1}},
+                                  {kBmp16, kBmp48},
+                                  -1,
+                                  64,
+                                  Chosen{48, 48, 32, "ico"}},
+                      NearestCase{"ZeroWidthIs256",
+                                  {{48, 48, 32, 0}, {0, 0, 32, 1}},
+                                  {kBmp48, PngHeader(256, 256)},
+                                  -1,
+                                  64,
+                                  Chosen{256, 256, 32, "png"}},
+                      NearestCase{"MoreColoursWin",
+                                  {{16, 16, 8, 0}, {16, 16, 32, 1}, {16, 16, 4, 2}},
+                                  {BitmapHeader(16, 16, 8), kBmp16, BitmapHeader(16, 16, 4)},
+                                  -1,
+                                  16,
+                                  Chosen{16, 16, 32, "ico"}},
+                      NearestCase{"OffsetBeyondTheFileSkipped",
+                                  {{16, 16, 32, -1}, {32, 32, 32, 0}},
+                                  {kBmp32},
+                                  -1,
+                                  16,
+                                  Chosen{32, 32, 32, "ico"}},
+                      NearestCase{"LengthBeyondTheFileSkipped",
+                                  {{16, 16, 32, 0, 100000}, {32, 32, 32, 1}},
+                                  {kBmp16, kBmp32},
+                                  -1,
+                                  16,
+                                  Chosen{32, 32, 32, "ico"}},
+                      NearestCase{"EmptyImageSkipped",
+                                  {{16, 16, 32, 0, 0}, {32, 32, 32, 1}},
+                                  {kBmp16, kBmp32},
+                                  -1,
+                                  16,
+                                  Chosen{32, 32, 32, "ico"}},
+                      NearestCase{"ClaimTheImageDoesNotConfirmSkipped",
+                                  {{16, 16, 32, 0}, {32, 32, 32, 1}},
+                                  {kBmp48, PngHeader(32, 32)},
+                                  -1,
+                                  16,
+                                  Chosen{32, 32, 32, "png"}},
+                      NearestCase{"CountBeyondTheEntries",
+                                  {{16, 16, 32, 0}},
+                                  {kBmp16},
+                                  40,
+                                  16,
+                                  Chosen{16, 16, 32, "ico"}},
+                      NearestCase{"NoUsableImage", {{16, 16, 32, -1}}, {}, -1, 16, std::nullopt},
+                      NearestCase{"NoImages", {}, {}, -1, 16, std::nullopt}),
+    [](const ::testing::TestParamInfo<NearestCase>& p) { return std::string(p.param.name); });
+
+TEST(NearestImage, HeaderAloneOrLessHoldsNone) {
+  EXPECT_FALSE(ChooseIconImage(std::string("\0\0\1\0", 4), 16));
+  EXPECT_FALSE(ChooseIconImage(std::string("\0\0\1\0\0\0", 6), 16));
 }
 
 // ---- Opening ----------------------------------------------------------------

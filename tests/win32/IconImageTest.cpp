@@ -1,9 +1,8 @@
-// Choosing and decoding the tray's image of an icon file: the directory is
-// read from untrusted bytes, so every entry is checked against the file.
+// Decoding the tray's image of an icon file into an HICON. Which image is
+// chosen, from untrusted bytes, is platform/IconFile's (tests/platform).
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,11 +29,11 @@ struct Entry {
 };
 
 // An icon file with these directory entries and `length` bytes of image data
-// each; `count` overrides the number the header claims.
-std::string IconFile(const std::vector<Entry>& entries, int count = -1) {
+// each.
+std::string IconFile(const std::vector<Entry>& entries) {
   std::string file(6 + 16 * entries.size(), '\0');
   Put16(file, 2, 1);
-  Put16(file, 4, static_cast<uint16_t>(count < 0 ? entries.size() : count));
+  Put16(file, 4, static_cast<uint16_t>(entries.size()));
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     const size_t at = 6 + 16 * i;
@@ -47,49 +46,6 @@ std::string IconFile(const std::vector<Entry>& entries, int count = -1) {
     if (e.offset < 0) file.append(e.length, static_cast<char>('a' + i));
   }
   return file;
-}
-
-struct ChoiceCase {
-  const char* name;
-  std::vector<Entry> entries;
-  int count;
-  int want;
-  std::optional<int> chosenSize, chosenBits;
-};
-
-void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
-
-class IconChoice : public ::testing::TestWithParam<ChoiceCase> {};
-
-TEST_P(IconChoice, SmallestNotBelowTheSizeElseTheLargest) {
-  const ChoiceCase& c = GetParam();
-  const auto image = ChooseIconImage(IconFile(c.entries, c.count), c.want);
-  ASSERT_EQ(image.has_value(), c.chosenSize.has_value());
-  if (!image) return;
-  EXPECT_EQ(image->size, *c.chosenSize);
-  EXPECT_EQ(image->bits, *c.chosenBits);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Directories, IconChoice,
-    ::testing::Values(
-        ChoiceCase{"ExactSize", {{32, 32}, {16, 32}, {48, 32}}, -1, 16, 16, 32},
-        ChoiceCase{"NextLarger", {{16, 32}, {48, 32}, {32, 32}}, -1, 20, 32, 32},
-        ChoiceCase{"LargestWhenAllSmaller", {{16, 32}, {48, 32}}, -1, 64, 48, 32},
-        ChoiceCase{"ZeroWidthIs256", {{48, 32}, {0, 32}}, -1, 64, 256, 32},
-        ChoiceCase{"MoreColoursWin", {{16, 8}, {16, 32}, {16, 4}}, -1, 16, 16, 32},
-        ChoiceCase{"OffsetBeyondTheFileSkipped", {{16, 32, 100000}, {32, 32}}, -1, 16, 32, 32},
-        ChoiceCase{
-            "LengthBeyondTheFileSkipped", {{16, 32, 6 + 32, 100000}, {32, 32}}, -1, 16, 32, 32},
-        ChoiceCase{"EmptyImageSkipped", {{16, 32, -1, 0}, {32, 32}}, -1, 16, 32, 32},
-        ChoiceCase{"CountBeyondTheEntries", {{16, 32}}, 40, 16, 16, 32},
-        ChoiceCase{"NoUsableImage", {{16, 32, 100000}}, -1, 16, std::nullopt, std::nullopt},
-        ChoiceCase{"NoImages", {}, -1, 16, std::nullopt, std::nullopt}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST(IconChoice, HeaderAloneOrLessHoldsNone) {
-  EXPECT_FALSE(ChooseIconImage(std::string("\0\0\1\0", 4), 16));
-  EXPECT_FALSE(ChooseIconImage(std::string("\0\0\1\0\0\0", 6), 16));
 }
 
 // A 16 x 16 icon image stored as a classic 32-bit DIB: header, pixels, mask.
@@ -124,6 +80,11 @@ TEST(IconFromFileBytes, DecodesTheChosenImage) {
 TEST(IconFromFileBytes, UnreadableImageGivesNone) {
   EXPECT_EQ(IconFromFileBytes(IconFile({{16, 32, -1, 64}}), 16), nullptr);
   EXPECT_EQ(IconFromFileBytes(std::string("\0\0\1\0\0\0", 6), 16), nullptr);
+  // The header says 16 x 16, but the pixels are missing.
+  const std::string header = DibImage16().substr(0, 40);
+  std::string file = IconFile({{16, 32, -1, static_cast<uint32_t>(header.size())}});
+  file.replace(file.size() - header.size(), header.size(), header);
+  EXPECT_EQ(IconFromFileBytes(file, 16), nullptr);
 }
 
 }  // namespace
