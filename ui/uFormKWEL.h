@@ -31,9 +31,12 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   // Components that the form description does not hold.
   QTimer* Timer = nullptr;
   TApplicationEvents* ApplicationEvents = nullptr;
-  QSystemTrayIcon* TrayIcon = nullptr;
-  // Keeps TrayIcon working on every kind of tray; shows the balloon.
+  // The tray icon on every kind of notification area. TrayIcon is Qt's
+  // icon where the icon is Qt's (an X tray, or none at the start), and null
+  // where the desktop's tray is a StatusNotifierItem host (TrayBinding.h).
   TTrayBinding* TrayBinding = nullptr;
+  QSystemTrayIcon* TrayIcon = nullptr;
+  // Shows the balloon.
   TDesktopNotifications* Notifications = nullptr;
 
   // The window's behaviour and the countdown state (TimeLeft, ...).
@@ -66,7 +69,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   void ShowAtStart();
 
   // Whether a notification area is there to hide into.
-  static bool HasTray();
+  bool HasTray() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
