@@ -23,9 +23,9 @@ constexpr int kSettleMs = 700;
 // How long the desktop is given to answer a registration before HasTray
 // says what it knows then (a registration answered later still counts).
 constexpr int kAnswerMs = 1000;
-// How long a menu that waits for the main window to be shown still opens.
-constexpr int kMenuWaitMs = 2000;
-
+// On Wayland a menu of its own needs an input event of ours to sit on (the
+// compositor places it by the window it comes from, and only at an event):
+// a host's request carries none, and without one Qt makes it a window.
 bool PlacesPopupsByWindowOnly() {
   return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
@@ -148,7 +148,7 @@ void TTrayBinding::EndPending() {
 void TTrayBinding::ShowMenu(int x, int y) {
   if (!menu_ || menu_->isVisible()) return;
   if (PlacesPopupsByWindowOnly()) {
-    PopupOverWindow();
+    ShowMenuInWindow();
     return;
   }
   QPoint at = x || y ? QPoint(x, y) : QCursor::pos();
@@ -161,35 +161,42 @@ void TTrayBinding::ShowMenu(int x, int y) {
   menu_->popup(at);
 }
 
-void TTrayBinding::PopupOverWindow() {
+void TTrayBinding::ShowMenuInWindow() {
   QWidget* window = window_.data();
   if (!window) return;
-  const auto popup = [this, window] {
-    menuWanted_ = false;
-    if (!menu_->isVisible()) menu_->popup(window->mapToGlobal(QPoint(0, 0)));
-  };
-  QWindow* handle = window->windowHandle();
-  if (window->isVisible() && !window->isMinimized() && handle &&
-      QGuiApplication::focusWindow() == handle) {
-    popup();
-    return;
+  if (!inWindow_) {
+    // The tray menu's own entries, in a menu that is part of the window.
+    inWindow_ = new QMenu(window);
+    inWindow_->setObjectName(QStringLiteral("TrayMenuInWindow"));
+    inWindow_->setWindowFlags(Qt::Widget);
+    inWindow_->addActions(menu_->actions());
+    inWindow_->hide();
+    connect(inWindow_, &QMenu::triggered, inWindow_, &QWidget::hide);
+    qApp->installEventFilter(this);
   }
-  // A popup needs a shown window of ours to sit on (a menu on its own would
-  // be a window of its own): the icon's click brings the window, and the
-  // menu opens over it once it has the focus.
-  if (menuWanted_) return;
-  menuWanted_ = true;
-  Q_EMIT Clicked();
-  auto* focus = new QObject(this);
-  connect(qApp, &QGuiApplication::focusWindowChanged, focus, [window, popup, focus](QWindow* now) {
-    if (!now || now != window->windowHandle()) return;
-    focus->deleteLater();
-    popup();
-  });
-  QTimer::singleShot(kMenuWaitMs, focus, [this, focus] {
-    menuWanted_ = false;
-    focus->deleteLater();
-  });
+  // The window comes as the icon's click brings it.
+  if (!window->isVisible() || window->isMinimized()) Q_EMIT Clicked();
+  inWindow_->adjustSize();
+  inWindow_->move(0, 0);
+  inWindow_->show();
+  inWindow_->raise();
+  inWindow_->setFocus(Qt::PopupFocusReason);
+}
+
+bool TTrayBinding::eventFilter(QObject* watched, QEvent* event) {
+  // The menu in the window closes as a menu does: at a click beside it, and
+  // when the window goes away.
+  if (inWindow_ && inWindow_->isVisible()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* target = qobject_cast<QWidget*>(watched);
+      if (target && target->window() == window_.data() && target != inWindow_ &&
+          !inWindow_->isAncestorOf(target))
+        inWindow_->hide();
+    } else if (event->type() == QEvent::Hide && watched == window_.data()) {
+      inWindow_->hide();
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace kwel::ui

@@ -54,12 +54,17 @@ class TTrayBinding : public QObject {
   // HasTray waits for (never long: see Settled).
   bool Pending() const { return pending_; }
 
-  // Opens the tray menu for a host that asks the icon to show it, at (x, y)
-  // on the screen where the host gives a position and the platform can place
-  // a menu there (X), at the pointer where no position is given, and where
-  // the platform places popups only by their window (Wayland) at the top
-  // left corner of the main window, which is shown for it.
+  // Opens the tray menu for a host that asks the icon to show it (hosts that
+  // read the DBusMenu draw it themselves): on X at (x, y) on the screen where
+  // the host gives a position, kept on the screen, and at the pointer where
+  // it gives none. On Wayland, where a menu of its own cannot be placed
+  // without an input event of ours, the menu's entries open in the main
+  // window, at its top left corner; the window comes as the icon's click
+  // brings it.
   void ShowMenu(int x, int y);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  Q_SIGNALS:
   // The icon was clicked (left button, released over it).
@@ -76,7 +81,7 @@ class TTrayBinding : public QObject {
   void OnWatcherUnregistered();
   void CheckRegistration();
   void EndPending();
-  void PopupOverWindow();
+  void ShowMenuInWindow();
 
   QMenu* menu_;
   QPointer<QWidget> window_;
@@ -89,7 +94,7 @@ class TTrayBinding : public QObject {
   QString toolTip_;
   bool shown_ = false;
   bool pending_ = false;
-  bool menuWanted_ = false;
+  QMenu* inWindow_ = nullptr;
 };
 
 }  // namespace kwel::ui
