@@ -117,6 +117,7 @@ class VirtualPointer:
 
     def click(self, x, y, button=LEFT):
         self.move(x, y)
+        time.sleep(0.1)  # a user's hand too rests before it presses
         for state in (1, 0):  # pressed, released
             self._send(self.pointer, 2, struct.pack("=III", self._time(), button, state))
             self._send(self.pointer, 4)
