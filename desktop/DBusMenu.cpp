@@ -286,7 +286,7 @@ uint TDBusMenuAdaptor::GetLayout(int parentId, int recursionDepth,
   return menu_->Revision();
 }
 
-TDBusMenuItems TDBusMenuAdaptor::GetGroupProperties(const QList<int>& ids,
+QList<TDBusMenuItem> TDBusMenuAdaptor::GetGroupProperties(const QList<int>& ids,
                                                     const QStringList& propertyNames) {
   return menu_->GroupProperties(ids, propertyNames);
 }
@@ -299,7 +299,7 @@ void TDBusMenuAdaptor::Event(int id, const QString& eventId, const QDBusVariant&
   menu_->Event(id, eventId);
 }
 
-QList<int> TDBusMenuAdaptor::EventGroup(const TDBusMenuEvents& events) {
+QList<int> TDBusMenuAdaptor::EventGroup(const QList<TDBusMenuEvent>& events) {
   QList<int> errors;
   for (const TDBusMenuEvent& event : events)
     if (!menu_->Event(event.id, event.eventId)) errors.append(event.id);

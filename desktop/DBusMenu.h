@@ -54,6 +54,9 @@ struct TDBusMenuEvent {
 };
 using TDBusMenuEvents = QList<TDBusMenuEvent>;
 
+// (The interface's signatures spell the lists out: Qt's D-Bus layer knows a
+// type by the name it is written with.)
+
 // The text a DBusMenu host shows for a Qt caption: "&" marks the access key
 // in Qt, "_" in DBusMenu; a literal "_" is doubled, "&&" is a literal "&".
 QString DBusMenuLabel(const QString& caption);
@@ -77,8 +80,8 @@ class TDBusMenu : public QObject {
 
  Q_SIGNALS:
   void LayoutUpdated(uint revision, int parent);
-  void ItemsPropertiesUpdated(const kwel::ui::TDBusMenuItems& updated,
-                              const kwel::ui::TDBusMenuItemKeysList& removed);
+  void ItemsPropertiesUpdated(const QList<kwel::ui::TDBusMenuItem>& updated,
+                              const QList<kwel::ui::TDBusMenuItemKeys>& removed);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -119,17 +122,17 @@ class TDBusMenuAdaptor : public QDBusAbstractAdaptor {
  public Q_SLOTS:
   uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                  kwel::ui::TDBusMenuLayout& layout);
-  kwel::ui::TDBusMenuItems GetGroupProperties(const QList<int>& ids,
+  QList<kwel::ui::TDBusMenuItem> GetGroupProperties(const QList<int>& ids,
                                               const QStringList& propertyNames);
   QDBusVariant GetProperty(int id, const QString& name);
   void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
-  QList<int> EventGroup(const kwel::ui::TDBusMenuEvents& events);
+  QList<int> EventGroup(const QList<kwel::ui::TDBusMenuEvent>& events);
   bool AboutToShow(int id);
   QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
 
  Q_SIGNALS:
-  void ItemsPropertiesUpdated(const kwel::ui::TDBusMenuItems& updatedProps,
-                              const kwel::ui::TDBusMenuItemKeysList& removedProps);
+  void ItemsPropertiesUpdated(const QList<kwel::ui::TDBusMenuItem>& updatedProps,
+                              const QList<kwel::ui::TDBusMenuItemKeys>& removedProps);
   void LayoutUpdated(uint revision, int parent);
   void ItemActivationRequested(int id, uint timestamp);
 

@@ -38,6 +38,7 @@ class SwayCase(harness.SessionTestCase):
         return desktopbus.wait_item(self.session, app.proc.pid)
 
     def assert_menu_entries(self, item):
+        self.assertIsNotNone(item.menu_path(), "the item has no DBusMenu")
         entries = item.menu_items(raw=True)
         self.assertEqual([(label, state) for _, label, state in entries], MENU, entries)
         return entries
