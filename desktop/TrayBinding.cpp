@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
-#include <QWindow>
 
 #include "desktop/StatusNotifierItem.h"
 
