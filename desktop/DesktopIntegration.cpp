@@ -27,22 +27,29 @@ DesktopSession::DesktopSession(core::Controller& controller, const QByteArray& a
 
 DesktopSession::~DesktopSession() = default;
 
-DesktopTray::DesktopTray(QSystemTrayIcon* icon, QMenu* menu, QObject* parent)
-    : QObject(parent), icon_(icon) {
-  auto* binding = new TTrayBinding(icon, menu, this);
+DesktopTray::DesktopTray(QMenu* menu, QWidget* window, QObject* parent) : QObject(parent) {
+  auto* binding = new TTrayBinding(menu, window, this);
   connect(binding, &TTrayBinding::Clicked, this, &DesktopTray::Clicked);
+  connect(binding, &TTrayBinding::Settled, this, &DesktopTray::Settled);
   binding_ = binding;
+  icon_ = binding->QtIcon();
   notifications_ = new TDesktopNotifications(this);
 }
 
-void DesktopTray::IconChanged() { static_cast<TTrayBinding*>(binding_)->IconChanged(); }
+static TTrayBinding* Binding(QObject* binding) { return static_cast<TTrayBinding*>(binding); }
+
+void DesktopTray::SetIcon(const QIcon& icon) { Binding(binding_)->SetIcon(icon); }
+
+void DesktopTray::SetToolTip(const QString& text) { Binding(binding_)->SetToolTip(text); }
+
+void DesktopTray::Show() { Binding(binding_)->Show(); }
+
+bool DesktopTray::HasTray() const { return Binding(binding_)->HasTray(); }
+
+bool DesktopTray::Pending() const { return Binding(binding_)->Pending(); }
 
 void DesktopTray::ShowWarning(const QString& text, int timeoutMs) {
   static_cast<TDesktopNotifications*>(notifications_)->ShowWarning(icon_, text, timeoutMs);
-}
-
-bool DesktopTray::Available() {
-  return QSystemTrayIcon::isSystemTrayAvailable() || TTrayBinding::OwnItemShown();
 }
 
 }  // namespace kwel::ui

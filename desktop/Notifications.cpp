@@ -8,8 +8,6 @@
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
-#include "desktop/TrayBinding.h"
-
 namespace kwel::ui {
 namespace {
 
@@ -40,11 +38,9 @@ bool TDesktopNotifications::ServerAvailable() {
 void TDesktopNotifications::ShowWarning(QSystemTrayIcon* trayIcon, const QString& text,
                                         int timeoutMs) {
   if (!ServerAvailable()) {
-    // Qt's balloon on a StatusNotifierItem tray is a notification too, and
-    // with none to send it would only put the theme's attention icon in place
-    // of the warning icon for as long as the balloon would show.
-    if (trayIcon && !TTrayBinding::RegisteredWithWatcher())
-      trayIcon->showMessage(QString(), text, QSystemTrayIcon::Warning, timeoutMs);
+    // Qt's icon is never a StatusNotifierItem (TrayBinding.h), whose balloon
+    // would be a notification too: its balloon is its own, in an X tray.
+    if (trayIcon) trayIcon->showMessage(QString(), text, QSystemTrayIcon::Warning, timeoutMs);
     return;
   }
   QDBusMessage call =

@@ -26,8 +26,9 @@ class TDesktopNotifications : public QObject {
   // Shows `text` with no title as a warning that goes away after
   // `timeoutMs`. With a notification server this is one Notify call, sent
   // without waiting for the answer, that replaces the previous warning if
-  // it is still shown. Without one, the tray icon's own balloon shows it
-  // where the tray can show balloons (XEmbed); nothing is shown otherwise.
+  // it is still shown. Without one, Qt's tray icon (where the icon is Qt's)
+  // shows its own balloon where its tray can (XEmbed); nothing is shown
+  // otherwise.
   void ShowWarning(QSystemTrayIcon* trayIcon, const QString& text, int timeoutMs);
 
  private:

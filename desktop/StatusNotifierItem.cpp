@@ -1,9 +1,12 @@
 #include "desktop/StatusNotifierItem.h"
 
+#include "desktop/DBusMenu.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QImage>
 #include <QtEndian>
 
@@ -44,6 +47,9 @@ namespace {
 constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
+// Hosts without a menu of the item have one path for it.
+constexpr const char* kNoMenuPath = "/NO_DBUSMENU";
 
 TSniPixmaps PixmapsOf(const QIcon& icon) {
   TSniPixmaps result;
@@ -64,37 +70,59 @@ TSniPixmaps PixmapsOf(const QIcon& icon) {
 
 }  // namespace
 
-TStatusNotifierItem::TStatusNotifierItem(QObject* parent) : QObject(parent) {
+TStatusNotifierItem::TStatusNotifierItem(QMenu* menu, QObject* parent) : QObject(parent) {
   qDBusRegisterMetaType<TSniPixmap>();
   qDBusRegisterMetaType<TSniPixmaps>();
   qDBusRegisterMetaType<TSniToolTip>();
+  if (menu) menu_ = new TDBusMenu(menu, this);
   new TStatusNotifierItemAdaptor(this);
 }
 
 TStatusNotifierItem::~TStatusNotifierItem() {
-  if (!registered_) return;
+  if (!onBus_) return;
   QDBusConnection bus = QDBusConnection::sessionBus();
   bus.unregisterObject(QString::fromLatin1(kItemPath));
+  if (menu_) bus.unregisterObject(QString::fromLatin1(kMenuPath));
   bus.unregisterService(service_);
+}
+
+QDBusObjectPath TStatusNotifierItem::MenuPath() const {
+  return QDBusObjectPath(QString::fromLatin1(menu_ ? kMenuPath : kNoMenuPath));
 }
 
 bool TStatusNotifierItem::Register() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return false;
-  if (!registered_) {
+  if (!onBus_) {
     service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(getpid());
+    if (menu_ && !menu_->Export(QString::fromLatin1(kMenuPath))) return false;
     if (!bus.registerObject(QString::fromLatin1(kItemPath), this,
                             QDBusConnection::ExportAdaptors) ||
         !bus.registerService(service_))
       return false;
-    registered_ = true;
+    onBus_ = true;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
       QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
       QString::fromLatin1(kWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
   call << service_;
-  bus.asyncCall(call);
+  // Only the answer to the latest registration counts; a watcher that never
+  // answers leaves the item unregistered, and nothing waits for it.
+  const quint64 registration = ++registration_;
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, registration](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            if (registration != registration_) return;
+            registered_ = !w->isError();
+            Q_EMIT Registered(registered_);
+          });
   return true;
+}
+
+void TStatusNotifierItem::WatcherGone() {
+  ++registration_;
+  registered_ = false;
 }
 
 void TStatusNotifierItem::SetIcon(const QIcon& icon) {

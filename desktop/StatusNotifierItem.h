@@ -1,16 +1,20 @@
-// A StatusNotifierItem of the program's own on the session bus, for a host
-// that appears while Qt's tray icon has no notification area to show in
-// (Qt decides once, at the first icon, whether the desktop has such a host).
-// It mirrors the tray icon's image and tooltip; a click on it or a request
-// for its menu comes back as the icon's own would.
+// A StatusNotifierItem of the program's own on the session bus: the tray icon
+// wherever the desktop's notification area is a StatusNotifierItem host
+// (see TrayBinding.h for why not Qt's). It shows the tray icon's image and
+// tooltip and carries the tray menu as a DBusMenu, so that a host can draw
+// the menu itself at its icon; a click on it, or a host's request that the
+// icon show its menu, comes back as a signal.
 #pragma once
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
+#include <QDBusObjectPath>
 #include <QIcon>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+class QMenu;
 
 namespace kwel::ui {
 
@@ -29,17 +33,27 @@ struct TSniToolTip {
   QString text;
 };
 
+class TDBusMenu;
+
 class TStatusNotifierItem : public QObject {
   Q_OBJECT
 
  public:
-  explicit TStatusNotifierItem(QObject* parent = nullptr);
+  // An item whose menu is `menu` (none where null).
+  explicit TStatusNotifierItem(QMenu* menu = nullptr, QObject* parent = nullptr);
   ~TStatusNotifierItem() override;
 
-  // Puts the item on the bus and registers it with the watcher; false when
-  // the bus refused.
+  // Puts the item and its menu on the bus and asks the watcher to register
+  // it, without waiting for the answer (Registered reports it); false when
+  // the bus refused the item.
   bool Register();
+  // Whether the watcher has answered the latest registration with success.
   bool IsRegistered() const { return registered_; }
+  // Forgets a registration whose watcher has gone.
+  void WatcherGone();
+
+  // The object path of the item's DBusMenu.
+  QDBusObjectPath MenuPath() const;
 
   void SetIcon(const QIcon& icon);
   void SetToolTip(const QString& text);
@@ -52,12 +66,17 @@ class TStatusNotifierItem : public QObject {
   void ContextMenuRequested(int x, int y);
   void NewIcon();
   void NewToolTip();
+  // The watcher answered a registration: `ok` whether it took the item.
+  void Registered(bool ok);
 
  private:
   QString service_;
   TSniPixmaps pixmaps_;
   QString toolTip_;
+  TDBusMenu* menu_ = nullptr;
+  bool onBus_ = false;
   bool registered_ = false;
+  quint64 registration_ = 0;
 };
 
 // The org.kde.StatusNotifierItem interface of the item.
@@ -72,9 +91,14 @@ class TStatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   Q_PROPERTY(QString IconName READ IconName)
   Q_PROPERTY(kwel::ui::TSniPixmaps IconPixmap READ IconPixmap)
   Q_PROPERTY(QString OverlayIconName READ IconName)
+  Q_PROPERTY(kwel::ui::TSniPixmaps OverlayIconPixmap READ NoPixmaps)
   Q_PROPERTY(QString AttentionIconName READ IconName)
+  Q_PROPERTY(kwel::ui::TSniPixmaps AttentionIconPixmap READ NoPixmaps)
+  Q_PROPERTY(QString AttentionMovieName READ IconName)
+  Q_PROPERTY(QString IconThemePath READ IconName)
   Q_PROPERTY(kwel::ui::TSniToolTip ToolTip READ ToolTip)
   Q_PROPERTY(bool ItemIsMenu READ ItemIsMenu)
+  Q_PROPERTY(QDBusObjectPath Menu READ Menu)
 
  public:
   explicit TStatusNotifierItemAdaptor(TStatusNotifierItem* item);
@@ -86,8 +110,10 @@ class TStatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   int WindowId() const { return 0; }
   QString IconName() const { return QString(); }
   TSniPixmaps IconPixmap() const { return item_->pixmaps(); }
+  TSniPixmaps NoPixmaps() const { return {}; }
   TSniToolTip ToolTip() const;
   bool ItemIsMenu() const { return false; }
+  QDBusObjectPath Menu() const { return item_->MenuPath(); }
 
  public Q_SLOTS:
   void Activate(int x, int y) { Q_EMIT item_->Activated(x, y); }

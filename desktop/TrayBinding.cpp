@@ -3,103 +3,199 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusReply>
 #include <QDBusServiceWatcher>
-#include <QDBusVariant>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
+#include <QWidget>
 
 #include "desktop/StatusNotifierItem.h"
-
-#include <unistd.h>
 
 namespace kwel::ui {
 namespace {
 
 constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-// How long a host that has just appeared is given to take the icon by itself
-// (Qt registers it as soon as it learns of the host, where it does).
+// How long a host that has just appeared is given to take Qt's icon into an
+// X tray of its own before the item of our own registers with it.
 constexpr int kSettleMs = 700;
-
-bool ownItemShown = false;
+// How long the desktop is given to answer a registration before HasTray
+// says what it knows then (a registration answered later still counts).
+constexpr int kAnswerMs = 1000;
+// On Wayland a menu of its own needs an input event of ours to sit on (the
+// compositor places it by the window it comes from, and only at an event):
+// a host's request carries none, and without one Qt makes it a window.
+bool PlacesPopupsByWindowOnly() {
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 }  // namespace
 
-TTrayBinding::TTrayBinding(QSystemTrayIcon* icon, QMenu* menu, QObject* parent)
-    : QObject(parent), icon_(icon), menu_(menu) {
-  Bind(icon_);
+TTrayBinding::TTrayBinding(QMenu* menu, QWidget* window, QObject* parent)
+    : QObject(parent), menu_(menu), window_(window) {
   check_ = new QTimer(this);
   check_->setSingleShot(true);
   check_->setInterval(kSettleMs);
   connect(check_, &QTimer::timeout, this, &TTrayBinding::CheckRegistration);
+  settle_ = new QTimer(this);
+  settle_->setSingleShot(true);
+  settle_->setInterval(kAnswerMs);
+  connect(settle_, &QTimer::timeout, this, &TTrayBinding::EndPending);
+
+  bool watcherOwned = false;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (bus.isConnected()) {
-    watcher_ = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), bus,
-                                       QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher_, &QDBusServiceWatcher::serviceRegistered, check_, qOverload<>(&QTimer::start));
+    watcher_ = new QDBusServiceWatcher(
+        QString::fromLatin1(kWatcherService), bus,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+        this);
+    connect(watcher_, &QDBusServiceWatcher::serviceRegistered, this,
+            &TTrayBinding::OnWatcherRegistered);
+    connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
+            &TTrayBinding::OnWatcherUnregistered);
+    // The bus itself answers who owns a name, not the watcher.
+    if (QDBusConnectionInterface* daemon = bus.interface())
+      watcherOwned = daemon->isServiceRegistered(QString::fromLatin1(kWatcherService)).value();
   }
+  if (watcherOwned)
+    CreateOwnItem();
+  else
+    CreateQtIcon();
 }
 
-void TTrayBinding::Bind(QSystemTrayIcon* icon) {
-  connect(icon, &QSystemTrayIcon::activated, this, &TTrayBinding::OnActivated);
+void TTrayBinding::CreateQtIcon() {
+  qtIcon_ = new QSystemTrayIcon(this);
+  qtIcon_->setObjectName(QStringLiteral("TrayIcon"));
+  qtIcon_->setContextMenu(menu_);
+  connect(qtIcon_, &QSystemTrayIcon::activated, this, &TTrayBinding::OnActivated);
+}
+
+void TTrayBinding::CreateOwnItem() {
+  ownItem_ = new TStatusNotifierItem(menu_, this);
+  ownItem_->SetIcon(icon_);
+  ownItem_->SetToolTip(toolTip_);
+  connect(ownItem_, &TStatusNotifierItem::Activated, this, [this] { Q_EMIT Clicked(); });
+  connect(ownItem_, &TStatusNotifierItem::ContextMenuRequested, this, &TTrayBinding::ShowMenu);
+  connect(ownItem_, &TStatusNotifierItem::Registered, this, &TTrayBinding::EndPending);
+  if (shown_) CheckRegistration();
+}
+
+void TTrayBinding::SetIcon(const QIcon& icon) {
+  icon_ = icon;
+  if (qtIcon_) qtIcon_->setIcon(icon);
+  if (ownItem_) ownItem_->SetIcon(icon);
+}
+
+void TTrayBinding::SetToolTip(const QString& text) {
+  toolTip_ = text;
+  if (qtIcon_) qtIcon_->setToolTip(text);
+  if (ownItem_) ownItem_->SetToolTip(text);
+}
+
+void TTrayBinding::Show() {
+  if (qtIcon_) qtIcon_->setVisible(true);
+  if (shown_) return;
+  shown_ = true;
+  if (ownItem_) CheckRegistration();
+}
+
+bool TTrayBinding::HasTray() const {
+  // Qt has settled for an X tray or none when its icon was made, so asking
+  // it asks no one on the bus.
+  return (ownItem_ && ownItem_->IsRegistered()) ||
+         (qtIcon_ && QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 void TTrayBinding::OnActivated(QSystemTrayIcon::ActivationReason reason) {
   if (reason == QSystemTrayIcon::Trigger) {
     Q_EMIT Clicked();
   } else if (reason == QSystemTrayIcon::Context && menu_ && !menu_->isVisible()) {
-    // An XEmbed tray has opened the menu already at the click; a host that
-    // calls ContextMenu expects the icon to show it, where the pointer is.
+    // An X tray has opened the menu already at the click.
     ShowMenu(0, 0);
   }
 }
 
-void TTrayBinding::ShowMenu(int x, int y) {
-  if (!menu_ || menu_->isVisible()) return;
-  menu_->popup(x || y ? QPoint(x, y) : QCursor::pos());
-}
+void TTrayBinding::OnWatcherRegistered() { check_->start(); }
 
-bool TTrayBinding::RegisteredWithWatcher() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !bus.interface()) return false;
-  QDBusMessage get = QDBusMessage::createMethodCall(
-      QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
-      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  get << QString::fromLatin1(kWatcherService) << QStringLiteral("RegisteredStatusNotifierItems");
-  const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, 2000);
-  if (!reply.isValid()) return false;
-  const auto self = static_cast<uint>(getpid());
-  // Each entry is "<bus name>/<object path>", or a bare bus name.
-  for (const QString& item : reply.value().variant().toStringList()) {
-    const QString service = item.section(QLatin1Char('/'), 0, 0);
-    const QDBusReply<uint> pid = bus.interface()->servicePid(service);
-    if (pid.isValid() && pid.value() == self) return true;
-  }
-  return false;
-}
-
-bool TTrayBinding::OwnItemShown() { return ownItemShown; }
-
-void TTrayBinding::IconChanged() {
-  if (ownItem_) ownItem_->SetIcon(icon_->icon());
+void TTrayBinding::OnWatcherUnregistered() {
+  check_->stop();
+  if (ownItem_) ownItem_->WatcherGone();
 }
 
 void TTrayBinding::CheckRegistration() {
-  if (ownItem_) {
-    // The host started anew: the item registers with it again.
-    ownItem_->Register();
+  if (!shown_) return;
+  if (!ownItem_) {
+    // Qt's icon is in an X tray that came with the host: nothing to do.
+    if (qtIcon_ && QSystemTrayIcon::isSystemTrayAvailable()) return;
+    CreateOwnItem();
     return;
   }
-  // Qt's icon is in a tray already (XEmbed, or its own item): nothing to do.
-  if (QSystemTrayIcon::isSystemTrayAvailable() || RegisteredWithWatcher()) return;
-  ownItem_ = new TStatusNotifierItem(this);
-  ownItem_->SetIcon(icon_->icon());
-  ownItem_->SetToolTip(icon_->toolTip());
-  connect(ownItem_, &TStatusNotifierItem::Activated, this, [this] { Q_EMIT Clicked(); });
-  connect(ownItem_, &TStatusNotifierItem::ContextMenuRequested, this, &TTrayBinding::ShowMenu);
-  ownItemShown = ownItem_->Register();
+  // The first registration, or one with a host that started anew.
+  if (ownItem_->Register() && !pending_) {
+    pending_ = true;
+    settle_->start();
+  }
+}
+
+void TTrayBinding::EndPending() {
+  if (!pending_) return;
+  pending_ = false;
+  settle_->stop();
+  Q_EMIT Settled();
+}
+
+void TTrayBinding::ShowMenu(int x, int y) {
+  if (!menu_ || menu_->isVisible()) return;
+  if (PlacesPopupsByWindowOnly()) {
+    ShowMenuInWindow();
+    return;
+  }
+  QPoint at = x || y ? QPoint(x, y) : QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(at);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    const QRect area = screen->geometry();
+    at = QPoint(qBound(area.left(), at.x(), area.right()), qBound(area.top(), at.y(), area.bottom()));
+  }
+  menu_->popup(at);
+}
+
+void TTrayBinding::ShowMenuInWindow() {
+  QWidget* window = window_.data();
+  if (!window) return;
+  if (!inWindow_) {
+    // The tray menu's own entries, in a menu that is part of the window.
+    inWindow_ = new QMenu(window);
+    inWindow_->setObjectName(QStringLiteral("TrayMenuInWindow"));
+    inWindow_->setWindowFlags(Qt::Widget);
+    inWindow_->addActions(menu_->actions());
+    inWindow_->hide();
+    connect(inWindow_, &QMenu::triggered, inWindow_, &QWidget::hide);
+    qApp->installEventFilter(this);
+  }
+  // The window comes as the icon's click brings it.
+  if (!window->isVisible() || window->isMinimized()) Q_EMIT Clicked();
+  inWindow_->adjustSize();
+  inWindow_->move(0, 0);
+  inWindow_->show();
+  inWindow_->raise();
+  inWindow_->setFocus(Qt::PopupFocusReason);
+}
+
+bool TTrayBinding::eventFilter(QObject* watched, QEvent* event) {
+  // The menu in the window closes as a menu does: at a click beside it, and
+  // when the window goes away.
+  if (inWindow_ && inWindow_->isVisible()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* target = qobject_cast<QWidget*>(watched);
+      if (target && target->window() == window_.data() && target != inWindow_ &&
+          !inWindow_->isAncestorOf(target))
+        inWindow_->hide();
+    } else if (event->type() == QEvent::Hide && watched == window_.data()) {
+      inWindow_->hide();
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace kwel::ui

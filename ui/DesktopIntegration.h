@@ -14,8 +14,10 @@
 
 #include <memory>
 
+class QIcon;
 class QMenu;
 class QSystemTrayIcon;
+class QWidget;
 
 namespace kwel::core {
 class Controller;
@@ -51,32 +53,46 @@ class DesktopSession {
 
 // ---- For the window ----------------------------------------------------------
 
-// Keeps the tray icon working on the desktop's kind of notification area and
-// shows the tray's warning balloon.
+// The tray icon on the desktop's kind of notification area, and the tray's
+// warning balloon. Never waits on the desktop.
 class DesktopTray : public QObject {
   Q_OBJECT
 
  public:
-  // Binds `icon`, whose context menu is `menu`.
-  DesktopTray(QSystemTrayIcon* icon, QMenu* menu, QObject* parent);
+  // The icon whose context menu is `menu`; `window` is the main window, where
+  // a menu that cannot be placed at the icon opens. Puts up nothing yet
+  // (Show).
+  DesktopTray(QMenu* menu, QWidget* window, QObject* parent);
 
-  // The icon's image has changed.
-  void IconChanged();
+  // Qt's tray icon where the icon is Qt's; null where the desktop's tray
+  // shows an item of the program's own.
+  QSystemTrayIcon* QtIcon() const { return icon_; }
+
+  void SetIcon(const QIcon& icon);
+  void SetToolTip(const QString& text);
+  // Puts the icon into the notification area.
+  void Show();
+
+  // Whether there is a notification area to hide the window into. Asks
+  // nobody.
+  bool HasTray() const;
+  // Whether the desktop has yet to answer the icon's registration, which
+  // HasTray waits for (never long: see Settled).
+  bool Pending() const;
 
   // The balloon: `text`, no title, warning kind, gone after `timeoutMs`.
   // Returns at once.
   void ShowWarning(const QString& text, int timeoutMs);
 
-  // Whether there is a notification area to hide the window into.
-  static bool Available();
-
  Q_SIGNALS:
   // The icon was clicked (left button, released over it; a double click
   // counts once).
   void Clicked();
+  // HasTray's answer is known.
+  void Settled();
 
  private:
-  QSystemTrayIcon* icon_;
+  QSystemTrayIcon* icon_ = nullptr;
   // The implementation's parts, children of this object.
   QObject* binding_ = nullptr;
   QObject* notifications_ = nullptr;

@@ -31,19 +31,27 @@ DesktopSession::DesktopSession(core::Controller& controller, const QByteArray&)
 
 DesktopSession::~DesktopSession() = default;
 
-DesktopTray::DesktopTray(QSystemTrayIcon* icon, QMenu*, QObject* parent)
-    : QObject(parent), icon_(icon) {
-  connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+DesktopTray::DesktopTray(QMenu* menu, QWidget*, QObject* parent)
+    : QObject(parent), icon_(new QSystemTrayIcon(this)) {
+  icon_->setObjectName(QStringLiteral("TrayIcon"));
+  icon_->setContextMenu(menu);
+  connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
     if (why == QSystemTrayIcon::Trigger) Q_EMIT Clicked();
   });
 }
 
-void DesktopTray::IconChanged() {}
+void DesktopTray::SetIcon(const QIcon& icon) { icon_->setIcon(icon); }
+
+void DesktopTray::SetToolTip(const QString& text) { icon_->setToolTip(text); }
+
+void DesktopTray::Show() { icon_->setVisible(true); }
+
+bool DesktopTray::HasTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool DesktopTray::Pending() const { return false; }
 
 void DesktopTray::ShowWarning(const QString& text, int timeoutMs) {
   icon_->showMessage(QString(), text, QSystemTrayIcon::Warning, timeoutMs);
 }
-
-bool DesktopTray::Available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 }  // namespace kwel::ui

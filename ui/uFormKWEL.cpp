@@ -41,13 +41,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this) {
   ApplicationEvents = new TApplicationEvents(this);
   ApplicationEvents->setObjectName(QStringLiteral("ApplicationEvents"));
 
-  TrayIcon = new QSystemTrayIcon(this);
-  TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
-  TrayIcon->setIcon(QApplication::windowIcon());
-  TrayIcon->setToolTip(QString::fromLatin1(core::kApplicationTitle));
-  TrayIcon->setContextMenu(PopupMenuTray);
-  TrayIcon->setVisible(true);
-  TrayBinding = new DesktopTray(TrayIcon, PopupMenuTray, this);
+  TrayBinding = new DesktopTray(PopupMenuTray, this, this);
+  TrayIcon = TrayBinding->QtIcon();
+  TrayBinding->SetIcon(QApplication::windowIcon());
+  TrayBinding->SetToolTip(QString::fromLatin1(core::kApplicationTitle));
+  TrayBinding->Show();
 
   BindEvents();
   Timer->start();
@@ -110,7 +108,17 @@ void TForm1::ButtonSetFrequencyNewClick() {
   core_.Dispatch(&Controller::ButtonSetFrequencyNewClick);
 }
 
-void TForm1::ShowAtStart() { core_.ShowAtStart(); }
+void TForm1::ShowAtStart() {
+  // Staying hidden in the tray needs a tray: where the desktop has yet to
+  // answer the icon's registration, the window stays hidden until it has,
+  // or a moment has passed. A window to be shown is shown at once.
+  if (CheckBoxStartMinimized->isChecked() && TrayBinding->Pending()) {
+    connect(TrayBinding, &DesktopTray::Settled, this, [this] { core_.ShowAtStart(); },
+            Qt::SingleShotConnection);
+    return;
+  }
+  core_.ShowAtStart();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) { event->setAccepted(core_.CloseRequest()); }
 
@@ -204,19 +212,18 @@ void TForm1::DecodeIcon(core::Icon& icon, const std::string& bytes) {
 // file that failed to load or holds no image) it shows the application's.
 void TForm1::SetTrayImage(const core::Icon* icon) {
   const QIcon image = ImageOf(icon);
-  TrayIcon->setIcon(image.isNull() ? QApplication::windowIcon() : image);
-  TrayBinding->IconChanged();
+  TrayBinding->SetIcon(image.isNull() ? QApplication::windowIcon() : image);
 }
 
 void TForm1::ShowBalloon(const std::string& text) {
   TrayBinding->ShowWarning(QString::fromStdString(text), core::kBalloonTimeoutMs);
 }
 
-bool TForm1::HasTray() { return DesktopTray::Available(); }
+bool TForm1::HasTray() const { return TrayBinding->HasTray(); }
 
 bool TForm1::TrayAvailable() const { return HasTray(); }
 
-void TForm1::ShowTrayIcon() { TrayIcon->setVisible(true); }
+void TForm1::ShowTrayIcon() { TrayBinding->Show(); }
 
 // ---- Boxes, window, sound, ending -------------------------------------------------
 

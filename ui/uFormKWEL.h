@@ -30,10 +30,11 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   // Components that the form description does not hold.
   QTimer* Timer = nullptr;
   TApplicationEvents* ApplicationEvents = nullptr;
-  QSystemTrayIcon* TrayIcon = nullptr;
-  // Keeps TrayIcon working on the desktop's kind of tray; shows the balloon
-  // (ui/DesktopIntegration.h).
+  // The tray icon on every kind of notification area. TrayIcon is Qt's
+  // icon where the icon is Qt's (an X tray, or none at the start), and null
+  // where the desktop's tray shows an item of KWEL's own (ui/DesktopIntegration.h).
   DesktopTray* TrayBinding = nullptr;
+  QSystemTrayIcon* TrayIcon = nullptr;
 
   // The window's behaviour and the countdown state (TimeLeft, ...).
   core::Controller& Core() { return core_; }
@@ -65,7 +66,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   void ShowAtStart();
 
   // Whether a notification area is there to hide into.
-  static bool HasTray();
+  bool HasTray() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -71,8 +71,9 @@ class Item:
         m = re.search(r'object path "([^"]+)"', self.get("Menu") or "")
         return m[1] if m else None
 
-    def menu_items(self):
-        """The DBusMenu's top-level entries: a list of (id, label, toggle state)."""
+    def menu_items(self, raw=False):
+        """The DBusMenu's top-level entries: a list of (id, label, toggle state),
+        the label without its access key's mark "_" unless raw."""
         path = self.menu_path()
         reply = self.session.dbus_call(self.name, path, "com.canonical.dbusmenu.GetLayout",
                                        "int32:0", "int32:-1", "array:string:")
@@ -83,7 +84,7 @@ class Item:
             label = re.search(r'string "label"\s+variant\s+string "([^"]*)"', block)
             toggle = re.search(r'string "toggle-state"\s+variant\s+int32 (-?\d+)', block)
             if m and label:
-                entries.append((int(m[1]), label[1].replace("_", ""),
+                entries.append((int(m[1]), label[1] if raw else label[1].replace("_", ""),
                                 int(toggle[1]) if toggle else None))
         return entries
 

@@ -10,7 +10,9 @@ and cache directory of everything it starts, and starts only the services it
 is asked for, in this order: the X server (Xvfb), a session bus (dbus-daemon,
 with no service directories, so nothing is started behind the test's back),
 a Wayland compositor instead of the X server when asked (weston, headless,
-with XWayland for X programs or without), the sound server (pulseaudio with
+with XWayland for X programs or without; or sway, with swaybar or waybar as
+its panel and tray, run with everything else of the session as an
+unprivileged user, since sway refuses to run as root), the sound server (pulseaudio with
 one null sink "test_sink" on a private socket, or PipeWire with wireplumber
 and pipewire-pulse and the same sink from a configuration drop-in), the
 window manager (openbox), the tray host (trayer, an XEmbed tray, or
@@ -40,6 +42,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 SINK = "test_sink"
 RATE = 44100
+NOBODY = 65534
 
 
 def _foreign_variables():
@@ -66,6 +69,33 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 
 
 _XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
+
+# sway on a headless output of the test screen's size; what it runs reports
+# its X display (with XWayland) and that sway is up.
+_SWAY_CONFIG = """output * resolution {width}x{height}
+xwayland {xwayland}
+focus_follows_mouse no
+{bar}
+exec sh -c 'echo "$DISPLAY" > "$XDG_RUNTIME_DIR/sway-display"; touch "$XDG_RUNTIME_DIR/sway-ready"'
+"""
+
+# swaybar along the top with its tray (it is the StatusNotifierWatcher and host).
+_SWAYBAR = """bar {
+  position top
+  height 26
+  tray_output *
+  tray_padding 3
+  workspace_buttons no
+}"""
+
+# waybar along the top with nothing but its tray (it too is watcher and host).
+_WAYBAR_CONFIG = """{ "layer": "top", "position": "top", "height": 26,
+  "modules-left": [], "modules-center": [], "modules-right": ["tray"],
+  "tray": { "icon-size": 18, "spacing": 6 } }
+"""
+_WAYBAR_STYLE = """* { font-family: sans-serif; font-size: 12px; min-height: 0; }
+window#waybar { background: #303030; }
+"""
 
 # One panel along the top with a task list and the notification area.
 _XFCE_PANEL = """<?xml version="1.0" encoding="UTF-8"?>
@@ -201,18 +231,24 @@ class Recorder:
 
 class Session:
     def __init__(self, x=False, bus=False, pulse=False, pipewire=False, wm=False, tray=False,
-                 notify=False, a11y=False, wayland=False, xwayland=False, screen="1280x800x24"):
+                 notify=False, a11y=False, wayland=False, xwayland=False, screen="1280x800x24",
+                 sway=False):
         self.want_notify = notify
         # tray: True or "xembed" for trayer, "sni" for xfce4-panel's systray
-        # (a StatusNotifierWatcher and host that also docks XEmbed icons).
+        # (a StatusNotifierWatcher and host that also docks XEmbed icons);
+        # with sway, "swaybar" or "waybar".
         self.tray_kind = {True: "xembed"}.get(tray, tray or None)
-        self.want_tray = bool(tray)
-        self.want_wayland = wayland or xwayland
+        self.want_tray = bool(tray) and self.tray_kind != "swaybar"  # sway starts swaybar
+        # sway instead of weston, with XWayland where xwayland is true; sway
+        # refuses to run as root, so the whole session runs as nobody.
+        self.want_sway = sway
+        self.user = NOBODY if sway else None
+        self.want_wayland = (wayland or xwayland) and not sway
         self.want_xwayland = xwayland
         self.want_wm = wm and not self.want_wayland  # weston manages its own windows
         self.want_a11y = a11y
-        self.want_bus = bus or notify or a11y or self.tray_kind == "sni" or pipewire
-        self.want_x = (x or wm or tray or notify or a11y) and not self.want_wayland
+        self.want_bus = bus or notify or a11y or self.tray_kind == "sni" or pipewire or sway
+        self.want_x = (x or wm or tray or notify or a11y) and not self.want_wayland and not sway
         self.sound = "pipewire" if pipewire else "pulse" if pulse else None
         self.want_pulse = self.sound is not None
         self.screen = screen
@@ -253,6 +289,10 @@ class Session:
         with open(self.path("config/pulse/client.conf"), "w") as f:
             f.write("autospawn = no\n")
         self.env = env
+        if self.user is not None:
+            for root, dirs, files in os.walk(self.dir):
+                for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+                    os.chown(name, self.user, self.user)
 
         if self.want_x:
             self._start_x()
@@ -260,6 +300,8 @@ class Session:
             self._start_bus()
         if self.want_wayland:
             self._start_weston()
+        if self.want_sway:
+            self._start_sway()
         if self.want_pulse:
             self.start_pulse()
         if self.want_wm:
@@ -291,11 +333,18 @@ class Session:
         return os.path.join(self.dir, *parts)
 
     # ------------------------------------------------------------- services
+    def as_user(self, argv):
+        """The command line that runs `argv` as the session's user."""
+        if self.user is None:
+            return list(argv)
+        return ["setpriv", f"--reuid={self.user}", f"--regid={self.user}", "--clear-groups",
+                *argv]
+
     def _spawn(self, name, argv, pass_fds=(), env=None):
         _need(argv[0])
         log_path = self.path(name + ".log")
         log = open(log_path, "ab")
-        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+        proc = subprocess.Popen(self.as_user(argv), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                 env=env or self.env, cwd=self.dir, pass_fds=pass_fds,
                                 start_new_session=True)
         log.close()
@@ -435,6 +484,52 @@ class Session:
             self.display = wait_until(display, 10, interval=0.05, what="XWayland")
             self.env["DISPLAY"] = self.display
 
+    def _start_sway(self):
+        """sway on a headless output; swaybar with it where the tray is swaybar."""
+        width, height = self.screen.split("x")[:2]
+        config = self.path("sway.conf")
+        with open(config, "w") as f:
+            f.write(_SWAY_CONFIG.format(width=width, height=height,
+                                        xwayland="enable" if self.want_xwayland else "disable",
+                                        bar=_SWAYBAR if self.tray_kind == "swaybar" else ""))
+        env = dict(self.env, WLR_BACKENDS="headless", WLR_HEADLESS_OUTPUTS="1",
+                   WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
+        service = self._spawn("sway", ["sway", "-c", config], env=env)
+        wait_until(lambda: os.path.exists(self.path("sway-ready")) or not service.alive(), 10,
+                   interval=0.02, what="sway")
+        if not service.alive():
+            raise ServiceError("sway ended: " + self.read_log(service.log))
+        sockets = [n for n in os.listdir(self.dir) if re.fullmatch(r"wayland-\d+", n)]
+        if not sockets:
+            raise ServiceError("sway made no Wayland socket")
+        self.env["WAYLAND_DISPLAY"] = sockets[0]
+        self.env["XDG_SESSION_TYPE"] = "wayland"
+        self.env["XDG_CURRENT_DESKTOP"] = "sway"
+        self.env["SWAYSOCK"] = next(os.path.join(self.dir, n) for n in os.listdir(self.dir)
+                                    if n.startswith("sway-ipc."))
+        with open(self.path("sway-display")) as f:
+            display = f.read().strip()
+        if self.want_xwayland:
+            if not display:
+                raise ServiceError("sway started no XWayland")
+            self.display = display
+            self.env["DISPLAY"] = display
+        if self.tray_kind == "swaybar":
+            wait_until(lambda: self.name_has_owner("org.kde.StatusNotifierWatcher"), 10,
+                       interval=0.02, what="swaybar's StatusNotifierWatcher")
+
+    def _start_waybar(self):
+        config, style = self.path("waybar.json"), self.path("waybar.css")
+        for path, text in ((config, _WAYBAR_CONFIG), (style, _WAYBAR_STYLE)):
+            with open(path, "w") as f:
+                f.write(text)
+        self._spawn("waybar", ["waybar", "-c", config, "-s", style])
+        wait_until(lambda: self.name_has_owner("org.kde.StatusNotifierWatcher"), 15,
+                   interval=0.02, what="waybar's StatusNotifierWatcher")
+
+    def screen_size(self):
+        return tuple(int(v) for v in self.screen.split("x")[:2])
+
     def _start_wm(self):
         self._spawn("openbox", ["openbox", "--sm-disable"])
 
@@ -448,10 +543,12 @@ class Session:
         """Starts the tray host (again, after it was stopped) and waits until it is ready."""
         if self.tray_kind == "sni":
             return self._start_xfce_panel()
+        if self.tray_kind == "waybar":
+            return self._start_waybar()
         return self._start_tray()
 
     def stop_tray(self):
-        for name in ("trayer", "xfce4-panel"):
+        for name in ("trayer", "xfce4-panel", "waybar"):
             for service in [s for s in self.services if s.name == name]:
                 service.stop()
                 self.services.remove(service)
@@ -510,7 +607,7 @@ class Session:
         full_env.update(env or {})
         kw.setdefault("stdin", subprocess.DEVNULL)
         kw.setdefault("capture_output", True)
-        return subprocess.run(argv, env=full_env, timeout=timeout, text=True, **kw)
+        return subprocess.run(self.as_user(argv), env=full_env, timeout=timeout, text=True, **kw)
 
     def popen(self, argv, env=None, **kw):
         """Starts a program in the session without waiting (the caller waits for it)."""
@@ -519,7 +616,7 @@ class Session:
         kw.setdefault("stdin", subprocess.DEVNULL)
         kw.setdefault("stdout", subprocess.PIPE)
         kw.setdefault("stderr", subprocess.PIPE)
-        proc = subprocess.Popen(argv, env=full_env, text=True, **kw)
+        proc = subprocess.Popen(self.as_user(argv), env=full_env, text=True, **kw)
         self._programs.append(proc)
         return proc
 

@@ -3,13 +3,16 @@ real XEmbed tray host (trayer), window manager (openbox) and sound server, and
 without any tray host. With no notification server on the bus the warning is
 Qt's own balloon; where one runs it is a notification (test_desktops)."""
 
+import contextlib
 import subprocess
 import time
 import unittest
 
+import a11y
 import harness
 import traytools
 from kwelapp import CONFIRM_TITLE, Kwel, TITLE
+from silentpeer import SilentPeer
 BALLOON_TEXT = "Warning: Sound will be played soon.."
 QUIET = dict(Timer=600, Frequency=440, Warning=0, Minimized=0, StartSound=0)
 
@@ -259,6 +262,72 @@ class NoTrayHost(TrayTestCase):
         app.window = app.search_window(TITLE, visible=False)
         self.assert_iconic(app)
         self.restore(app)
+
+
+class SilentDesktopPeers(TrayTestCase):
+    """A StatusNotifierWatcher that owns its name and never answers, there at
+    the start or taking the name later, with no notification server or one
+    that never answers either: the window comes at once, the ticks go on
+    through the warning stage, and a box opens when asked for."""
+
+    session_options = dict(pulse=True, wm=True, a11y=True)
+    BOX_TITLE = "KWEL"  # the application's title, that of its boxes
+    WATCHER = "org.kde.StatusNotifierWatcher"
+    NOTIFICATIONS = "org.freedesktop.Notifications"
+
+    @staticmethod
+    def label_changes(snapshots):
+        """When the countdown label showed a new text: (monotonic time, text) each."""
+        changes = []
+        for at, windows in snapshots:
+            form = a11y.main_window(windows)
+            text = a11y.values(form)["LabelTimer"] if form else None
+            if text and (not changes or changes[-1][1] != text):
+                changes.append((at, text))
+        return changes
+
+    def test_window_ticks_and_boxes_never_wait_on_them(self):
+        s = self.session
+        cases = [
+            # name, names owned before KWEL starts, names taken once its window is up
+            ("watcher at the start", [self.WATCHER], []),
+            ("watcher after the start", [], [self.WATCHER]),
+            ("watcher and notifications at the start", [self.WATCHER, self.NOTIFICATIONS], []),
+        ]
+        for number, (name, early, late) in enumerate(cases):
+            with self.subTest(name), contextlib.ExitStack() as stack:
+                if early:
+                    stack.enter_context(SilentPeer(s, *early))
+                # The warning stage starts at the first tick.
+                app = Kwel(s, settings=dict(QUIET, Timer=6, Warning=-1), workdir=f"silent-{number}")
+                app.start(wait_window=False)
+                stack.callback(app.kill)
+                app.window = app.search_window(TITLE, timeout=30)
+                mapped = time.monotonic() - app.started_at
+                self.assertLess(mapped, 3.0, f"the window came after {mapped:.1f} s")
+                with a11y.Watch(s, seconds=4.5) as watch:
+                    if late:
+                        stack.enter_context(SilentPeer(s, *late))
+                    # In the warning stage: the Help box.
+                    time.sleep(max(0.0, 1.3 - (time.monotonic() - app.started_at)))
+                    s.key("alt+h", window=app.window)
+                    s.key("h")
+                    asked = time.monotonic()
+                    harness.wait_until(lambda: app.visible_windows(self.BOX_TITLE), 10,
+                                       interval=0.02, what="the Help box")
+                    waited = time.monotonic() - asked
+                    s.key("Return")
+                    watch.wait()
+                self.assertLess(waited, 2.0, f"the box came after {waited:.1f} s")
+                changes = self.label_changes(watch.snapshots)
+                texts = [text for _, text in changes]
+                gaps = [round(b[0] - a[0], 2) for a, b in zip(changes, changes[1:])]
+                self.assertIn("5 s", texts, changes)
+                self.assertGreaterEqual(len(changes), 4, changes)
+                self.assertLess(max(gaps), 1.6, f"ticks stood still: {list(zip(texts, gaps))}")
+                self.assertTrue(app.alive())
+                print(f"\n{name}: window after {mapped:.2f} s, box after {waited:.2f} s, "
+                      f"longest tick {max(gaps):.2f} s", flush=True)
 
 
 if __name__ == "__main__":

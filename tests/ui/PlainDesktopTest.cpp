@@ -15,9 +15,9 @@ namespace kwel::ui::testing {
 namespace {
 
 TEST(PlainDesktop, OnlyALeftClickOnTheTrayIconIsAClick) {
-  QSystemTrayIcon icon;
   QMenu menu;
-  DesktopTray tray(&icon, &menu, nullptr);
+  DesktopTray tray(&menu, nullptr, nullptr);
+  QSystemTrayIcon& icon = *tray.QtIcon();
   int clicks = 0;
   QObject::connect(&tray, &DesktopTray::Clicked, [&] { ++clicks; });
   struct Case {

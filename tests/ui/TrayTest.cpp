@@ -85,7 +85,7 @@ TEST_F(Tray, TestSoundWhilePausedPlaysAndLeavesTheCountFrozen) {
 }
 
 TEST_F(Tray, WithoutANotificationAreaMinimizingDoesNotHide) {
-  ASSERT_FALSE(TForm1::HasTray()) << "the offscreen platform has no tray";
+  ASSERT_FALSE(form->HasTray()) << "the offscreen platform has no tray";
   form->show();
   form->showMinimized();
   RunUntil(100, [] { return false; });

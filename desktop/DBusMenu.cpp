@@ -1,0 +1,316 @@
+#include "desktop/DBusMenu.h"
+
+#include <QAction>
+#include <QActionEvent>
+#include <QActionGroup>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QGuiApplication>
+#include <QMenu>
+
+#include <algorithm>
+
+namespace kwel::ui {
+
+QDBusArgument& operator<<(QDBusArgument& out, const TDBusMenuLayout& layout) {
+  out.beginStructure();
+  out << layout.id << layout.properties;
+  out.beginArray(qMetaTypeId<QDBusVariant>());
+  for (const TDBusMenuLayout& child : layout.children)
+    out << QDBusVariant(QVariant::fromValue(child));
+  out.endArray();
+  out.endStructure();
+  return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, TDBusMenuLayout& layout) {
+  in.beginStructure();
+  in >> layout.id >> layout.properties;
+  layout.children.clear();
+  in.beginArray();
+  while (!in.atEnd()) {
+    QDBusVariant child;
+    in >> child;
+    layout.children.append(qdbus_cast<TDBusMenuLayout>(child.variant()));
+  }
+  in.endArray();
+  in.endStructure();
+  return in;
+}
+
+QDBusArgument& operator<<(QDBusArgument& out, const TDBusMenuItem& item) {
+  out.beginStructure();
+  out << item.id << item.properties;
+  out.endStructure();
+  return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, TDBusMenuItem& item) {
+  in.beginStructure();
+  in >> item.id >> item.properties;
+  in.endStructure();
+  return in;
+}
+
+QDBusArgument& operator<<(QDBusArgument& out, const TDBusMenuItemKeys& keys) {
+  out.beginStructure();
+  out << keys.id << keys.names;
+  out.endStructure();
+  return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, TDBusMenuItemKeys& keys) {
+  in.beginStructure();
+  in >> keys.id >> keys.names;
+  in.endStructure();
+  return in;
+}
+
+QDBusArgument& operator<<(QDBusArgument& out, const TDBusMenuEvent& event) {
+  out.beginStructure();
+  out << event.id << event.eventId << event.data << event.timestamp;
+  out.endStructure();
+  return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, TDBusMenuEvent& event) {
+  in.beginStructure();
+  in >> event.id >> event.eventId >> event.data >> event.timestamp;
+  in.endStructure();
+  return in;
+}
+
+QString DBusMenuLabel(const QString& caption) {
+  QString label;
+  label.reserve(caption.size() + 1);
+  for (qsizetype i = 0; i < caption.size(); ++i) {
+    const QChar c = caption[i];
+    if (c == QLatin1Char('&')) {
+      if (i + 1 < caption.size() && caption[i + 1] == QLatin1Char('&')) {
+        label += QLatin1Char('&');
+        ++i;
+      } else {
+        label += QLatin1Char('_');
+      }
+    } else if (c == QLatin1Char('_')) {
+      label += QStringLiteral("__");
+    } else {
+      label += c;
+    }
+  }
+  return label;
+}
+
+namespace {
+
+QVariantMap Filtered(const QVariantMap& all, const QStringList& names) {
+  if (names.isEmpty()) return all;
+  QVariantMap result;
+  for (const QString& name : names)
+    if (all.contains(name)) result.insert(name, all.value(name));
+  return result;
+}
+
+}  // namespace
+
+TDBusMenu::TDBusMenu(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu) {
+  qDBusRegisterMetaType<TDBusMenuLayout>();
+  qDBusRegisterMetaType<TDBusMenuItem>();
+  qDBusRegisterMetaType<TDBusMenuItems>();
+  qDBusRegisterMetaType<TDBusMenuItemKeys>();
+  qDBusRegisterMetaType<TDBusMenuItemKeysList>();
+  qDBusRegisterMetaType<TDBusMenuEvent>();
+  qDBusRegisterMetaType<TDBusMenuEvents>();
+  qDBusRegisterMetaType<QList<int>>();
+  new TDBusMenuAdaptor(this);
+  if (menu_) Watch(menu_);
+}
+
+bool TDBusMenu::Export(const QString& path) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  return bus.isConnected() && bus.registerObject(path, this, QDBusConnection::ExportAdaptors);
+}
+
+void TDBusMenu::Watch(QMenu* menu) {
+  menu->installEventFilter(this);
+  for (QAction* action : menu->actions()) {
+    IdOf(action);
+    if (QMenu* sub = action->menu()) Watch(sub);
+  }
+}
+
+int TDBusMenu::IdOf(QAction* action) {
+  auto found = ids_.constFind(action);
+  if (found != ids_.constEnd()) return found.value();
+  const int id = nextId_++;
+  ids_.insert(action, id);
+  actions_.insert(id, action);
+  return id;
+}
+
+QAction* TDBusMenu::ActionOf(int id) const { return actions_.value(id).data(); }
+
+QMenu* TDBusMenu::MenuOf(int id) const {
+  if (id == 0) return menu_.data();
+  QAction* action = ActionOf(id);
+  return action ? action->menu() : nullptr;
+}
+
+QVariantMap TDBusMenu::AllProperties(QAction* action) {
+  QVariantMap properties;
+  if (!action) {
+    properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+    return properties;
+  }
+  // Only what differs from the protocol's defaults (a visible, enabled,
+  // standard entry), as hosts expect.
+  if (action->isSeparator()) {
+    properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
+  } else {
+    properties.insert(QStringLiteral("label"), DBusMenuLabel(action->text()));
+    if (action->isCheckable()) {
+      const QActionGroup* group = action->actionGroup();
+      const bool radio = group && group->exclusionPolicy() != QActionGroup::ExclusionPolicy::None;
+      properties.insert(QStringLiteral("toggle-type"),
+                        radio ? QStringLiteral("radio") : QStringLiteral("checkmark"));
+      properties.insert(QStringLiteral("toggle-state"), action->isChecked() ? 1 : 0);
+    }
+    if (action->menu())
+      properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+  }
+  if (!action->isEnabled()) properties.insert(QStringLiteral("enabled"), false);
+  if (!action->isVisible()) properties.insert(QStringLiteral("visible"), false);
+  shownKeys_.insert(action, properties.keys());
+  return properties;
+}
+
+TDBusMenuLayout TDBusMenu::LayoutOf(int id, QMenu* menu, int depth, const QStringList& names) {
+  TDBusMenuLayout layout;
+  layout.id = id;
+  layout.properties = Filtered(AllProperties(ActionOf(id)), names);
+  if (menu && depth != 0) {
+    for (QAction* action : menu->actions())
+      layout.children.append(LayoutOf(IdOf(action), action->menu(), depth - 1, names));
+  }
+  return layout;
+}
+
+TDBusMenuLayout TDBusMenu::Layout(int parentId, int depth, const QStringList& names) {
+  if (parentId != 0 && !ActionOf(parentId)) return LayoutOf(parentId, nullptr, 0, names);
+  return LayoutOf(parentId, MenuOf(parentId), depth, names);
+}
+
+QVariantMap TDBusMenu::Properties(int id, const QStringList& names) {
+  if (id != 0 && !ActionOf(id)) return {};
+  return Filtered(AllProperties(ActionOf(id)), names);
+}
+
+TDBusMenuItems TDBusMenu::GroupProperties(const QList<int>& ids, const QStringList& names) {
+  QList<int> wanted = ids;
+  if (wanted.isEmpty()) {
+    wanted.append(0);
+    wanted.append(actions_.keys());
+    std::sort(wanted.begin(), wanted.end());
+  }
+  TDBusMenuItems items;
+  for (int id : wanted)
+    if (id == 0 || ActionOf(id)) items.append(TDBusMenuItem{id, Properties(id, names)});
+  return items;
+}
+
+bool TDBusMenu::Event(int id, const QString& eventId) {
+  QAction* action = ActionOf(id);
+  if (id != 0 && !action) return false;
+  if (eventId != QLatin1String("clicked") || !action) return true;
+  if (!action->isEnabled() || !action->isVisible() || action->isSeparator() || action->menu())
+    return true;
+  // After the reply has gone out: the entry may end the program.
+  QPointer<QAction> target(action);
+  QMetaObject::invokeMethod(
+      this, [target] {
+        if (target) target->trigger();
+      },
+      Qt::QueuedConnection);
+  return true;
+}
+
+bool TDBusMenu::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ActionAdded:
+    case QEvent::ActionRemoved: {
+      auto* menu = qobject_cast<QMenu*>(watched);
+      if (menu && event->type() == QEvent::ActionAdded) {
+        QAction* added = static_cast<QActionEvent*>(event)->action();
+        IdOf(added);
+        if (QMenu* sub = added->menu()) Watch(sub);
+      }
+      ++revision_;
+      Q_EMIT LayoutUpdated(revision_, 0);
+      break;
+    }
+    case QEvent::ActionChanged: {
+      QAction* action = static_cast<QActionEvent*>(event)->action();
+      if (!ids_.contains(action)) break;
+      const QStringList before = shownKeys_.value(action);
+      const QVariantMap now = AllProperties(action);
+      QStringList gone;
+      for (const QString& key : before)
+        if (!now.contains(key)) gone.append(key);
+      const int id = ids_.value(action);
+      TDBusMenuItemKeysList removed;
+      if (!gone.isEmpty()) removed.append(TDBusMenuItemKeys{id, gone});
+      Q_EMIT ItemsPropertiesUpdated(TDBusMenuItems{TDBusMenuItem{id, now}}, removed);
+      break;
+    }
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+TDBusMenuAdaptor::TDBusMenuAdaptor(TDBusMenu* menu) : QDBusAbstractAdaptor(menu), menu_(menu) {
+  setAutoRelaySignals(false);
+  connect(menu, &TDBusMenu::LayoutUpdated, this, &TDBusMenuAdaptor::LayoutUpdated);
+  connect(menu, &TDBusMenu::ItemsPropertiesUpdated, this,
+          &TDBusMenuAdaptor::ItemsPropertiesUpdated);
+}
+
+QString TDBusMenuAdaptor::TextDirection() const {
+  return QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
+                                                               : QStringLiteral("ltr");
+}
+
+uint TDBusMenuAdaptor::GetLayout(int parentId, int recursionDepth,
+                                 const QStringList& propertyNames, TDBusMenuLayout& layout) {
+  layout = menu_->Layout(parentId, recursionDepth, propertyNames);
+  return menu_->Revision();
+}
+
+QList<TDBusMenuItem> TDBusMenuAdaptor::GetGroupProperties(const QList<int>& ids,
+                                                    const QStringList& propertyNames) {
+  return menu_->GroupProperties(ids, propertyNames);
+}
+
+QDBusVariant TDBusMenuAdaptor::GetProperty(int id, const QString& name) {
+  return QDBusVariant(menu_->Properties(id, {name}).value(name));
+}
+
+void TDBusMenuAdaptor::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
+  menu_->Event(id, eventId);
+}
+
+QList<int> TDBusMenuAdaptor::EventGroup(const QList<TDBusMenuEvent>& events) {
+  QList<int> errors;
+  for (const TDBusMenuEvent& event : events)
+    if (!menu_->Event(event.id, event.eventId)) errors.append(event.id);
+  return errors;
+}
+
+bool TDBusMenuAdaptor::AboutToShow(int) { return false; }
+
+QList<int> TDBusMenuAdaptor::AboutToShowGroup(const QList<int>&, QList<int>& idErrors) {
+  idErrors.clear();
+  return {};
+}
+
+}  // namespace kwel::ui

@@ -1,0 +1,148 @@
+// A QMenu on the session bus as com.canonical.dbusmenu, the menu protocol of
+// StatusNotifierItem hosts: a host that reads it draws the menu itself, at
+// its icon, and sends back the entry the user chose ("clicked"), which then
+// triggers the entry's action as a click in the menu would.
+//
+// Entries carry their label (access keys as "_", the host's mark for them),
+// their check state where they can be checked, and whether they are enabled
+// and visible where they are not. Entry 0 is the menu itself; the entries
+// below it are numbered from 1 in the order the menu first shows them.
+#pragma once
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
+#include <QDBusVariant>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+
+class QAction;
+class QMenu;
+
+namespace kwel::ui {
+
+// One entry and the entries below it: (ia{sv}av), each child in a variant.
+struct TDBusMenuLayout {
+  int id = 0;
+  QVariantMap properties;
+  QList<TDBusMenuLayout> children;
+};
+
+// One entry's properties: (ia{sv}).
+struct TDBusMenuItem {
+  int id = 0;
+  QVariantMap properties;
+};
+using TDBusMenuItems = QList<TDBusMenuItem>;
+
+// Properties an entry no longer has: (ias).
+struct TDBusMenuItemKeys {
+  int id = 0;
+  QStringList names;
+};
+using TDBusMenuItemKeysList = QList<TDBusMenuItemKeys>;
+
+// One event of EventGroup: (isvu).
+struct TDBusMenuEvent {
+  int id = 0;
+  QString eventId;
+  QDBusVariant data;
+  uint timestamp = 0;
+};
+using TDBusMenuEvents = QList<TDBusMenuEvent>;
+
+// (The interface's signatures spell the lists out: Qt's D-Bus layer knows a
+// type by the name it is written with.)
+
+// The text a DBusMenu host shows for a Qt caption: "&" marks the access key
+// in Qt, "_" in DBusMenu; a literal "_" is doubled, "&&" is a literal "&".
+QString DBusMenuLabel(const QString& caption);
+
+class TDBusMenu : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TDBusMenu(QMenu* menu, QObject* parent = nullptr);
+
+  // Puts the menu on the session bus at `path`; false when the bus refused.
+  bool Export(const QString& path);
+
+  uint Revision() const { return revision_; }
+  TDBusMenuLayout Layout(int parentId, int depth, const QStringList& names);
+  QVariantMap Properties(int id, const QStringList& names);
+  // The entries of `ids` (all entries, where empty) that exist.
+  TDBusMenuItems GroupProperties(const QList<int>& ids, const QStringList& names);
+  // A host's event on entry `id`; false where there is no such entry.
+  bool Event(int id, const QString& eventId);
+
+ Q_SIGNALS:
+  void LayoutUpdated(uint revision, int parent);
+  void ItemsPropertiesUpdated(const QList<kwel::ui::TDBusMenuItem>& updated,
+                              const QList<kwel::ui::TDBusMenuItemKeys>& removed);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QAction* ActionOf(int id) const;
+  int IdOf(QAction* action);
+  QMenu* MenuOf(int id) const;
+  QVariantMap AllProperties(QAction* action);
+  TDBusMenuLayout LayoutOf(int id, QMenu* menu, int depth, const QStringList& names);
+  void Watch(QMenu* menu);
+
+  QPointer<QMenu> menu_;
+  QHash<QAction*, int> ids_;
+  QHash<int, QPointer<QAction>> actions_;
+  QHash<QAction*, QStringList> shownKeys_;
+  uint revision_ = 1;
+  int nextId_ = 1;
+};
+
+// The com.canonical.dbusmenu interface of a TDBusMenu.
+class TDBusMenuAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+  Q_PROPERTY(uint Version READ Version)
+  Q_PROPERTY(QString TextDirection READ TextDirection)
+  Q_PROPERTY(QString Status READ Status)
+  Q_PROPERTY(QStringList IconThemePath READ IconThemePath)
+
+ public:
+  explicit TDBusMenuAdaptor(TDBusMenu* menu);
+
+  uint Version() const { return 3; }
+  QString TextDirection() const;
+  QString Status() const { return QStringLiteral("normal"); }
+  QStringList IconThemePath() const { return {}; }
+
+ public Q_SLOTS:
+  uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                 kwel::ui::TDBusMenuLayout& layout);
+  QList<kwel::ui::TDBusMenuItem> GetGroupProperties(const QList<int>& ids,
+                                              const QStringList& propertyNames);
+  QDBusVariant GetProperty(int id, const QString& name);
+  void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
+  QList<int> EventGroup(const QList<kwel::ui::TDBusMenuEvent>& events);
+  bool AboutToShow(int id);
+  QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
+
+ Q_SIGNALS:
+  void ItemsPropertiesUpdated(const QList<kwel::ui::TDBusMenuItem>& updatedProps,
+                              const QList<kwel::ui::TDBusMenuItemKeys>& removedProps);
+  void LayoutUpdated(uint revision, int parent);
+  void ItemActivationRequested(int id, uint timestamp);
+
+ private:
+  TDBusMenu* menu_;
+};
+
+}  // namespace kwel::ui
+
+Q_DECLARE_METATYPE(kwel::ui::TDBusMenuLayout)
+Q_DECLARE_METATYPE(kwel::ui::TDBusMenuItem)
+Q_DECLARE_METATYPE(kwel::ui::TDBusMenuItemKeys)
+Q_DECLARE_METATYPE(kwel::ui::TDBusMenuEvent)

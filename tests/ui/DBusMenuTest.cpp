@@ -1,0 +1,85 @@
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "FormFixture.h"
+#include "desktop/DBusMenu.h"
+
+namespace kwel::ui::testing {
+namespace {
+
+TEST(DBusMenuLabel, MarksTheAccessKeyAsHostsDo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"&Activate", "_Activate"}, {"E&xit", "E_xit"},   {"Salt && Pepper", "Salt & Pepper"},
+      {"snake_case", "snake__case"}, {"plain", "plain"}, {"&&&Both", "&_Both"},
+  };
+  for (const auto& [caption, label] : cases)
+    EXPECT_EQ(DBusMenuLabel(QString::fromUtf8(caption)).toStdString(), label) << caption;
+}
+
+class TrayDBusMenu : public FormFixture {
+ protected:
+  void SetUp() override {
+    FormFixture::SetUp();
+    CreateWithGoodFiles();
+    menu = std::make_unique<TDBusMenu>(form->PopupMenuTray);
+  }
+
+  // (label, toggle-type, toggle-state or -9 where it has none) of each entry.
+  std::vector<std::tuple<std::string, std::string, int>> Entries() {
+    std::vector<std::tuple<std::string, std::string, int>> result;
+    for (const TDBusMenuLayout& entry : menu->Layout(0, -1, {}).children) {
+      const QVariantMap& p = entry.properties;
+      result.emplace_back(p.value(QStringLiteral("label")).toString().toStdString(),
+                          p.value(QStringLiteral("toggle-type")).toString().toStdString(),
+                          p.value(QStringLiteral("toggle-state"), -9).toInt());
+    }
+    return result;
+  }
+
+  std::unique_ptr<TDBusMenu> menu;
+};
+
+using Entry = std::tuple<std::string, std::string, int>;
+
+TEST_F(TrayDBusMenu, CarriesTheTrayMenuWithItsAccessKeysAndCheckMarks) {
+  const TDBusMenuLayout root = menu->Layout(0, -1, {});
+  EXPECT_EQ(root.id, 0);
+  EXPECT_EQ(root.properties.value(QStringLiteral("children-display")).toString(),
+            QStringLiteral("submenu"));
+  ASSERT_EQ(root.children.size(), 3);
+  EXPECT_EQ(root.children[0].id, 1);
+  EXPECT_EQ(root.children[2].id, 3);
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{"_Activate", "checkmark", 1},
+                                           {"_Deactivate", "checkmark", 0},
+                                           {"_Exit", "", -9}}));
+  // Asked for the labels only, a host gets the labels only.
+  const TDBusMenuItems labels = menu->GroupProperties({2}, {QStringLiteral("label")});
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_EQ(labels[0].properties.keys(), QStringList{QStringLiteral("label")});
+}
+
+TEST_F(TrayDBusMenu, ClickedTriggersTheEntryAfterTheAnswerAndTellsTheHost) {
+  QSignalSpy updates(menu.get(), &TDBusMenu::ItemsPropertiesUpdated);
+  form->Timer->start();
+  ASSERT_TRUE(menu->Event(2, QStringLiteral("clicked")));
+  EXPECT_TRUE(form->Activate->isChecked()) << "not before the event loop runs";
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form->Deactivate->isChecked());
+  EXPECT_FALSE(form->Activate->isChecked());
+  EXPECT_FALSE(form->Timer->isActive());
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{"_Activate", "checkmark", 0},
+                                           {"_Deactivate", "checkmark", 1},
+                                           {"_Exit", "", -9}}));
+  EXPECT_FALSE(updates.isEmpty()) << "the host learns of the new check marks";
+  // Other events change nothing; an entry that is not there is refused.
+  EXPECT_TRUE(menu->Event(1, QStringLiteral("hovered")));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form->Deactivate->isChecked());
+  EXPECT_FALSE(menu->Event(42, QStringLiteral("clicked")));
+}
+
+}  // namespace
+}  // namespace kwel::ui::testing
