@@ -5,8 +5,12 @@
 // Reading
 //   - Section and key names match without regard to ASCII letter case; the
 //     first matching section and, inside it, the first matching key win.
-//   - Blanks (spaces, tabs) around names and values are ignored. A value in a
-//     pair of matching quotes (both ' or both ") is read without them.
+//   - Blanks around names and values are ignored: space, tab, vertical tab,
+//     form feed and the DOS end-of-file mark (Ctrl-Z), as Windows skips them.
+//   - A name or value ends at its first NUL character, as the strings of the
+//     Windows profile functions do; what follows it on the line is not read.
+//   - A value in a pair of matching quotes (both ' or both ") is read without
+//     them.
 //   - A value is cut to its first 2047 characters (UTF-8 code points; a
 //     multi-byte sequence is never split).
 //   - A missing file, section or key reads as the empty text.
