@@ -47,8 +47,12 @@
 // belongs to the user or to the directory's owner; someone else's link there
 // reads as a missing file and cannot be written through.
 //
-// Other instances wait: each load and save holds the file locked for its
-// whole length (IniFileSession), so one never sees half of another's work.
+// Other instances of the same user wait: each load and save holds a lock of
+// the user's own for its whole length (IniFileSession), so one never sees half
+// of another's save. The wait is short (half a second); a save that cannot
+// have the lock by then fails with the write error, a load reads the file as
+// it is (always a whole file: each write replaces it at once). Other users'
+// programs cannot take part in the lock, not even by locking the file.
 //
 // Section and key names are expected to be plain words (no '=', ']', line
 // breaks or surrounding blanks), as the names below are.
@@ -122,8 +126,9 @@ IniText DecodeIniText(std::string&& bytes);
 std::string EncodeIniText(const IniText& text);
 
 // One whole load or save of a settings file. While it lives, the file is
-// locked against other instances doing the same (they wait; so does this
-// one for them), it is read once at the first access, and the reads and
+// locked against the user's other instances doing the same (they wait, within
+// the bound above; so does this one for them), it is read once at the first
+// access, and the reads and
 // writes through ReadIniString and WriteIniString on the same name use and
 // update that text. Each write still replaces the file at once, so a failed
 // write leaves the keys written before it. Without a session each call locks,
