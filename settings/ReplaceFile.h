@@ -42,6 +42,11 @@ std::unique_ptr<SettingsFile> OpenSettingsFile(const std::string& fileName);
 // length and a quarter of a second more.
 inline constexpr std::chrono::milliseconds kLockWait{500};
 
+#ifdef _WIN32
+// The name of the named mutex that is the lock for the file.
+std::wstring SettingsLockName(const std::string& fileName);
+#endif
+
 // Throws EIniFileException "In <fileName> kann nicht geschrieben werden".
 [[noreturn]] void ThrowWriteError(const std::string& fileName);
 
