@@ -22,8 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Far below the ten seconds a load or save once waited, far above the time
-// either takes.
+// A generous bound for "not held up": far above what a load or save takes,
+// its short wait for another instance included.
 constexpr auto kGenerousBound = std::chrono::seconds(2);
 
 const std::array<const char*, 5> kKeys = {kIniKeyTimer, kIniKeyFrequency, kIniKeyWarning,

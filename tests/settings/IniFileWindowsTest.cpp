@@ -100,8 +100,8 @@ TEST_F(IniFileWindowsTest, MissingDirectoryRaisesTheIniError) {
 
 using Clock = std::chrono::steady_clock;
 
-// Far below the ten seconds a load or save once waited, far above the time
-// either takes.
+// A generous bound for "not held up": far above what a load or save takes,
+// its short wait for another instance included.
 constexpr auto kGenerousBound = std::chrono::seconds(2);
 
 const char* const kKeys[] = {kIniKeyTimer, kIniKeyFrequency, kIniKeyWarning, kIniKeyMinimized,
