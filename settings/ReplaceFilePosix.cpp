@@ -3,10 +3,10 @@
 // The lock that keeps the loads and saves of one user's instances apart is
 // an flock() on a lock file of the user's own, in a directory nobody else may
 // enter: $XDG_RUNTIME_DIR, or, where there is none, a directory of ours in the
-// temporary directory. The lock file is named after the settings file (its
-// directory's device and inode, and its name), so the settings file and its
-// directory stay as they are. The settings file itself is never locked: anyone
-// who may read it could hold that lock. Where no private directory can be had
+// temporary directory. The lock file (and a second one that gives waiters
+// their turns) is named after the settings file (its directory's device and inode, and its
+// name), so the settings file and its directory stay as they are. The settings file itself is never
+// locked: anyone who may read it could hold that lock. Where no private directory can be had
 // (someone else took its name), loads and saves go on without the lock.
 //
 // Reading needs no lock to see a whole file: every write goes to a temporary
@@ -123,7 +123,8 @@ int OpenPrivateDirectory() {
   return fd;
 }
 
-// The name of the lock file for the settings file `target`.
+// The name of the lock files for the settings file `target`, without their
+// endings.
 std::optional<std::string> LockNameFor(const std::string& target) {
   struct stat dir {};
   if (::stat(DirectoryOf(target).c_str(), &dir) != 0) return std::nullopt;
@@ -133,54 +134,64 @@ std::optional<std::string> LockNameFor(const std::string& target) {
     hash *= 1099511628211ull;
   }
   char name[96];
-  std::snprintf(name, sizeof name, "kwel-settings-%llx-%llx-%016llx.lock",
+  std::snprintf(name, sizeof name, "kwel-settings-%llx-%llx-%016llx",
                 static_cast<unsigned long long>(dir.st_dev),
                 static_cast<unsigned long long>(dir.st_ino), static_cast<unsigned long long>(hash));
   return name;
 }
 
+// A lock file of ours in the private directory `dir`, made when missing; -1
+// when that name is anything else.
+int OpenLockFile(int dir, const std::string& name) {
+  const int fd =
+      ::openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes `lock` in turn, before `until`. Only the one that holds `turn` may
+// wait for the lock itself, and gets it next; the others wait for their turn.
+// So an instance that saves again and again, or a quick new one, cannot keep
+// the others out.
+bool LockInTurn(int lock, int turn, std::chrono::steady_clock::time_point until) {
+  if (!LockBefore(turn, until)) return false;
+  const bool got = LockBefore(lock, until);
+  ::flock(turn, LOCK_UN);
+  return got;
+}
+
 enum class LockState { Held, Busy, NoPlace };
 
 // The lock of one load or save of the settings file `target`, held from its
-// making to its end; making it waits at most kLockWait for another instance of
-// ours to let it go. The lock file goes with the lock: it is removed before
-// the lock ends, and an instance that got the lock of a file no longer there
-// takes the new one.
+// making to its end; making it waits at most kLockWait for other instances
+// of ours to let it go. Its two small files stay in the private directory for
+// the next load or save.
 class SettingsLock {
  public:
   explicit SettingsLock(const std::string& target) {
     const auto name = LockNameFor(target);
     if (!name) return;  // no such directory: nothing to write there
-    dir_ = OpenPrivateDirectory();
-    if (dir_ < 0) return;
-    name_ = *name;
-    const auto until = std::chrono::steady_clock::now() + kLockWait;
-    for (;;) {
-      fd_ = ::openat(dir_, name_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                     0600);
-      struct stat opened {};
-      if (fd_ < 0 || ::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-          opened.st_uid != ::geteuid()) {
-        Close();
-        return;
-      }
-      if (!LockBefore(fd_, until)) {
-        state_ = LockState::Busy;
-        return;
-      }
-      struct stat named {};
-      if (::fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          SameFile(opened, named)) {
-        state_ = LockState::Held;
-        return;
-      }
-      ::close(fd_);  // removed by the instance that had it: take the new one
+    const int dir = OpenPrivateDirectory();
+    if (dir < 0) return;
+    fd_ = OpenLockFile(dir, *name + ".lock");
+    const int turn = fd_ >= 0 ? OpenLockFile(dir, *name + ".turn") : -1;
+    ::close(dir);
+    if (turn < 0) {
+      if (fd_ >= 0) ::close(fd_);
       fd_ = -1;
+      return;
     }
+    state_ = LockInTurn(fd_, turn, std::chrono::steady_clock::now() + kLockWait) ? LockState::Held
+                                                                                 : LockState::Busy;
+    ::close(turn);
   }
   ~SettingsLock() {
-    if (state_ == LockState::Held) ::unlinkat(dir_, name_.c_str(), 0);
-    Close();
+    if (fd_ >= 0) ::close(fd_);
   }
   SettingsLock(const SettingsLock&) = delete;
   SettingsLock& operator=(const SettingsLock&) = delete;
@@ -188,15 +199,7 @@ class SettingsLock {
   LockState State() const { return state_; }
 
  private:
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    if (dir_ >= 0) ::close(dir_);
-    fd_ = dir_ = -1;
-  }
-
-  int dir_ = -1;
   int fd_ = -1;
-  std::string name_;
   LockState state_ = LockState::NoPlace;
 };
 

@@ -200,9 +200,9 @@ TEST_F(IniFileTest, TakenPrivateDirectoryNeitherBlocksNorIsUsed) {
   }
 }
 
-// The lock lives in the user's runtime directory, in a file of the user's
-// own that nobody else may open, and goes with the lock. A runtime directory
-// that others may write to is not used.
+// The lock lives in the user's runtime directory, in files of the user's own
+// that nobody else may open. A runtime directory that others may write to is
+// not used.
 TEST_F(IniFileTest, LockLivesInThePrivateRuntimeDirectory) {
   const std::string name = (work_ / "settings.ini").string();
   const fs::path runtime = base_ / "run";
@@ -233,12 +233,12 @@ TEST_F(IniFileTest, LockLivesInThePrivateRuntimeDirectory) {
       } catch (const EIniFileException&) {
       }
       if (own.Release() != 0) return 12;
-      if (!fs::is_empty(runtime)) return 13;
     }
     ::chmod(runtime.c_str(), 0777);
+    const std::set<std::string> before = Names(runtime);
     Holder own([&] {
       HoldSession(name);
-      return fs::is_empty(runtime);
+      return Names(runtime) == before;
     });
     if (!own.Held()) return 14;
     try {
