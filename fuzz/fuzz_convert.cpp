@@ -13,6 +13,10 @@
 //   - StrToBool returns or throws EConvertError with the text in its message,
 //     nothing else; a decimal integer text reads as (value != 0); "true" and
 //     "false" read as such in any letter case.
+//   - A floating-point text (in the C locale's number format) whose first
+//     significant digit stands beyond the extended type's range is refused,
+//     one far below it reads as false (underflow gives 0), one well inside it
+//     as true; where that digit stands is decided on the digits themselves.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -177,11 +181,75 @@ void CheckBoolean(std::string_view text) {
         "the stored false does not read back", text);
 }
 
+bool IsConversionBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Where the first significant digit of a floating-point text stands, as a
+// power of ten (counted only so far: the range ends long before); nothing when
+// the text is no floating-point number, kAllZero when its digits are all 0.
+constexpr int64_t kAllZero = INT64_MIN;
+std::optional<int64_t> LeadingPower(std::string_view s) {
+  constexpr int64_t kFar = 100000000;
+  std::size_t i = 0;
+  while (i < s.size() && IsConversionBlank(s[i])) ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool point = false, any = false, significant = false;
+  int64_t lead = 0;  // before the exponent
+  for (; i < s.size(); ++i) {
+    if (IsDecimalDigit(s[i])) {
+      any = true;
+      if (!significant && s[i] != '0') {
+        significant = true;
+        lead = point ? lead - 1 : 0;
+      } else if (significant && !point) {
+        if (lead < kFar) ++lead;
+      } else if (!significant && point) {
+        if (lead > -kFar) --lead;
+      }
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  int64_t exponent = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    const std::size_t first = i;
+    for (; i < s.size() && IsDecimalDigit(s[i]); ++i)
+      if (exponent < kFar) exponent = exponent * 10 + (s[i] - '0');
+    if (i == first) return std::nullopt;
+    if (negative) exponent = -exponent;
+  }
+  while (i < s.size() && IsConversionBlank(s[i])) ++i;
+  if (i != s.size()) return std::nullopt;
+  if (!significant) return kAllZero;
+  return lead + exponent;
+}
+
+void CheckFloatRange(std::string_view text) {
+  const std::optional<int64_t> lead = LeadingPower(text);
+  if (!lead) return;
+  const std::optional<bool> b = TryStrToBool(text);
+  if (*lead == kAllZero) {
+    Check(b == std::optional<bool>(false), "a zero does not read as false", text);
+  } else if (*lead >= 4933) {
+    Check(!b, "a number beyond the extended range reads as a boolean", text);
+  } else if (*lead <= -4952) {
+    Check(b == std::optional<bool>(false), "a number below the extended range is not false", text);
+  } else if (*lead >= -4931 && *lead <= 4931) {
+    Check(b == std::optional<bool>(true), "a number inside the extended range is not true", text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckInteger(text);
   CheckBoolean(text);
+  CheckFloatRange(text);
   return 0;
 }

@@ -8,8 +8,8 @@
 //
 // Checked for every input:
 //   - Reading the written key back gives the value as the writer stores it:
-//     line breaks turned into blanks, surrounding blanks dropped, one pair of
-//     matching quotes removed, cut to 2047 characters.
+//     line breaks turned into blanks, surrounding blanks dropped, cut at the
+//     first NUL, one pair of matching quotes removed, cut to 2047 characters.
 //   - Every other (section, key) reads the same before and after the write.
 //   - The write removes no line ending from the text: all it does is replace
 //     the body of one line or insert new lines.
@@ -87,7 +87,10 @@ std::vector<std::string> WordsOf(std::string_view text) {
   return words;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// Space, tab, vertical tab, form feed and the DOS end-of-file mark.
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
+}
 
 // The value as it must read back after the write, before the length cut.
 std::string StoredForm(std::string_view value) {
@@ -98,6 +101,7 @@ std::string StoredForm(std::string_view value) {
   while (b < e && IsBlank(s[b])) ++b;
   while (e > b && IsBlank(s[e - 1])) --e;
   s = s.substr(b, e - b);
+  s = s.substr(0, s.find('\0'));  // a text ends at NUL
   if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
     s = s.substr(1, s.size() - 2);
   return s;

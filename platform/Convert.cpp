@@ -1,7 +1,11 @@
 #include "platform/Convert.h"
 
 #include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -40,19 +44,27 @@ std::string_view DecimalSeparator() {
 
 // A floating-point text: blanks, sign, digits with at most one decimal
 // separator (at least one digit in all), an optional exponent, blanks.
-// Returns whether it reads as a number; `nonZero` tells whether it is not 0.
+// Returns whether it reads as a number of the extended floating-point type
+// (long double: the 80-bit extended type on the x86 systems KWEL is built
+// for); `nonZero` tells whether that number is not 0. A number beyond the
+// type's range does not read; one below its smallest value reads as 0, since
+// underflow is no error of the conversion.
 bool ReadsAsFloat(std::string_view s, bool& nonZero) {
   const std::string_view sep = DecimalSeparator();
   size_t i = 0;
   while (i < s.size() && IsBlank(s[i])) ++i;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  nonZero = false;
+  // The significant digits, without the leading zeros, and where the decimal
+  // point stands behind them as a power of ten.
+  std::string digits;
+  size_t count = 0;
+  int64_t scale = 0;
   bool seenSeparator = false;
   while (i < s.size()) {
     if (s[i] >= '0' && s[i] <= '9') {
-      nonZero = nonZero || s[i] != '0';
-      ++digits;
+      ++count;
+      if (!digits.empty() || s[i] != '0') digits.push_back(s[i]);
+      if (seenSeparator) --scale;
       ++i;
     } else if (!seenSeparator && s.substr(i, sep.size()) == sep) {
       seenSeparator = true;
@@ -61,19 +73,41 @@ bool ReadsAsFloat(std::string_view s, bool& nonZero) {
       break;
     }
   }
-  if (digits == 0) return false;
+  if (count == 0) return false;
+  // Far beyond any floating-point range: an exponent is counted only so far.
+  constexpr int64_t kFar = 1000000;
+  int64_t exponent = 0;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     size_t expDigits = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (exponent < kFar) exponent = exponent * 10 + (s[i] - '0');
       ++expDigits;
       ++i;
     }
     if (expDigits == 0) return false;
+    if (negative) exponent = -exponent;
   }
   while (i < s.size() && IsBlank(s[i])) ++i;
-  return i == s.size();
+  if (i != s.size()) return false;
+
+  nonZero = false;
+  if (digits.empty()) return true;  // 0 in any spelling
+  // The number is digits * 10^power; its first digit stands at 10^lead.
+  const int64_t power = exponent + scale;
+  const int64_t lead = power + static_cast<int64_t>(digits.size()) - 1;
+  if (lead > kFar) return false;
+  if (lead < -kFar) return true;  // 0
+  // The digits as an integer with an exponent: no decimal point, so the
+  // locale has no say in how the number is read.
+  digits.push_back('e');
+  digits.append(std::to_string(power));
+  const long double value = std::strtold(digits.c_str(), nullptr);
+  if (std::isinf(value)) return false;
+  nonZero = value != 0;
+  return true;
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ std::string IntToStr(int32_t value);
 // Settings-file booleans: any text that reads as a floating-point number in the
 // user's number format (non-zero is true), else "True"/"False" in any case;
 // anything else throws EConvertError "'<text>' ist kein gültiger boolescher Wert".
+// The floating-point type is the extended one: a number beyond its range does
+// not read as one, a number below its smallest value reads as 0.
 bool StrToBool(std::string_view text);
 
 // The stored form of a boolean: "-1" for true, "0" for false.

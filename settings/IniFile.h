@@ -5,8 +5,12 @@
 // Reading
 //   - Section and key names match without regard to ASCII letter case; the
 //     first matching section and, inside it, the first matching key win.
-//   - Blanks (spaces, tabs) around names and values are ignored. A value in a
-//     pair of matching quotes (both ' or both ") is read without them.
+//   - Blanks around names and values are ignored: space, tab, vertical tab,
+//     form feed and the DOS end-of-file mark (Ctrl-Z), as Windows skips them.
+//   - A name or value ends at its first NUL character, as the strings of the
+//     Windows profile functions do; what follows it on the line is not read.
+//   - A value in a pair of matching quotes (both ' or both ") is read without
+//     them.
 //   - A value is cut to its first 2047 characters (UTF-8 code points; a
 //     multi-byte sequence is never split).
 //   - A missing file, section or key reads as the empty text.
@@ -43,8 +47,12 @@
 // belongs to the user or to the directory's owner; someone else's link there
 // reads as a missing file and cannot be written through.
 //
-// Other instances wait: each load and save holds the file locked for its
-// whole length (IniFileSession), so one never sees half of another's work.
+// Other instances of the same user wait: each load and save holds a lock of
+// the user's own for its whole length (IniFileSession), so one never sees half
+// of another's save. The wait is short (half a second); a save that cannot
+// have the lock by then fails with the write error, a load reads the file as
+// it is (always a whole file: each write replaces it at once). Other users'
+// programs cannot take part in the lock, not even by locking the file.
 //
 // Section and key names are expected to be plain words (no '=', ']', line
 // breaks or surrounding blanks), as the names below are.
@@ -118,8 +126,9 @@ IniText DecodeIniText(std::string&& bytes);
 std::string EncodeIniText(const IniText& text);
 
 // One whole load or save of a settings file. While it lives, the file is
-// locked against other instances doing the same (they wait; so does this
-// one for them), it is read once at the first access, and the reads and
+// locked against the user's other instances doing the same (they wait, within
+// the bound above; so does this one for them), it is read once at the first
+// access, and the reads and
 // writes through ReadIniString and WriteIniString on the same name use and
 // update that text. Each write still replaces the file at once, so a failed
 // write leaves the keys written before it. Without a session each call locks,

@@ -24,7 +24,13 @@ constexpr std::string_view kNewFileLineEnding = "\n";
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// What the Windows profile functions skip around lines, names and values:
+// space, tab, vertical tab, form feed and the DOS end-of-file mark (Ctrl-Z),
+// which old editors put after the last line. CR and LF end lines.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A'; }
+
+// A text up to its first NUL character, where the profile functions' strings end.
+std::string_view UpToNul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -84,22 +90,24 @@ enum class LineKind { Blank, Comment, Section, Key, Other };
 
 struct ParsedLine {
   LineKind kind = LineKind::Other;
-  std::string_view name;   // section or key name
-  std::string_view value;  // a key's value, blanks removed
+  std::string_view name;      // section or key name, as far as it is compared
+  std::string_view spelling;  // a key's name as the file spells it
+  std::string_view value;     // a key's value, blanks removed
 };
 
 ParsedLine ParseLine(std::string_view text) {
   text = Trim(text);
-  if (text.empty()) return {LineKind::Blank, {}, {}};
-  if (text.front() == ';') return {LineKind::Comment, {}, {}};
+  if (text.empty()) return {LineKind::Blank, {}, {}, {}};
+  if (text.front() == ';') return {LineKind::Comment, {}, {}, {}};
   if (text.front() == '[') {
     const size_t close = text.rfind(']');
-    if (close == std::string_view::npos) return {LineKind::Other, {}, {}};
-    return {LineKind::Section, Trim(text.substr(1, close - 1)), {}};
+    if (close == std::string_view::npos) return {LineKind::Other, {}, {}, {}};
+    return {LineKind::Section, UpToNul(Trim(text.substr(1, close - 1))), {}, {}};
   }
   const size_t eq = text.find('=');
-  if (eq == std::string_view::npos) return {LineKind::Other, {}, {}};
-  return {LineKind::Key, Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
+  if (eq == std::string_view::npos) return {LineKind::Other, {}, {}, {}};
+  const std::string_view name = Trim(text.substr(0, eq));
+  return {LineKind::Key, UpToNul(name), name, UpToNul(Trim(text.substr(eq + 1)))};
 }
 
 std::string_view Body(std::string_view content, const Line& l) {
@@ -305,7 +313,7 @@ void IniWriteValue(std::string_view content, std::string_view section, std::stri
     if (where != Inside) continue;
     if (p.kind == LineKind::Key && !keyLine && SameName(p.name, key)) {
       keyLine = l;
-      keyName = p.name;
+      keyName = p.spelling;
     }
     if (p.kind != LineKind::Blank && p.kind != LineKind::Comment) anchor = l;
   }

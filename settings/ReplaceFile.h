@@ -13,8 +13,8 @@ namespace kwel::inifile {
 
 enum class ReadResult { Ok, Missing, Failed };
 
-// The settings file, held locked against other instances from its opening to
-// its destruction (the lock passes to each new file that replaces it).
+// The settings file, held locked against the user's other instances from its
+// opening to its destruction.
 class SettingsFile {
  public:
   virtual ~SettingsFile() = default;
@@ -32,11 +32,20 @@ class SettingsFile {
 inline constexpr std::size_t kReadSlack = 65536;
 
 // Never blocks on the file itself (a FIFO is not waited for). Waits at most
-// kLockWait for another instance to finish with the file; after that the file
-// is read without the lock, and writing it fails.
+// kLockWait for another instance of the same user to finish with the file;
+// after that the file is read without the lock, and writing it fails. No
+// other user's program can hold the lock.
 std::unique_ptr<SettingsFile> OpenSettingsFile(const std::string& fileName);
 
-inline constexpr std::chrono::milliseconds kLockWait{10000};
+// Long enough for any save of another instance, short enough that a load or
+// save that waits in vain keeps the window's thread for less than a tone's
+// length and a quarter of a second more.
+inline constexpr std::chrono::milliseconds kLockWait{500};
+
+#ifdef _WIN32
+// The name of the named mutex that is the lock for the file.
+std::wstring SettingsLockName(const std::string& fileName);
+#endif
 
 // Throws EIniFileException "In <fileName> kann nicht geschrieben werden".
 [[noreturn]] void ThrowWriteError(const std::string& fileName);

@@ -1,12 +1,19 @@
 // The settings file on POSIX systems.
 //
-// The lock is an flock() on the settings file itself, so the file format and
-// the directory stay as they are. The file is replaced by rename(), which
-// gives the name a new file; the new file is locked before it takes the name,
-// and an instance that got the lock on a file that no longer bears the name
-// lets it go and takes the new one. A file that does not exist yet is created
-// with link(), which fails rather than replaces when another instance was
-// quicker.
+// The lock that keeps the loads and saves of one user's instances apart is
+// an flock() on a lock file of the user's own, in a directory nobody else may
+// enter: $XDG_RUNTIME_DIR, or, where there is none, a directory of ours in the
+// temporary directory. The lock file (and a second one that gives waiters
+// their turns) is named after the settings file (its directory's device and inode, and its
+// name), so the settings file and its directory stay as they are. The settings file itself is never
+// locked: anyone who may read it could hold that lock. Where no private directory can be had
+// (someone else took its name), loads and saves go on without the lock.
+//
+// Reading needs no lock to see a whole file: every write goes to a temporary
+// file that is flushed and then renamed over the old one, or, for a file that
+// does not exist yet, linked to the name, which fails rather than replaces when
+// someone else was quicker. The lock only keeps the five writes of one save
+// together.
 #ifndef _WIN32
 
 #include <dirent.h>
@@ -20,7 +27,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -82,6 +92,118 @@ bool LockBefore(int fd, std::chrono::steady_clock::time_point until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+bool IsPrivateDirectory(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// A directory that belongs to us and that nobody else may enter, or -1.
+int OpenPrivateDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    const int fd = ::open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && IsPrivateDirectory(fd)) return fd;
+    if (fd >= 0) ::close(fd);
+  }
+  const char* temp = std::getenv("TMPDIR");
+  const int parent =
+      ::open(temp && temp[0] == '/' ? temp : "/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return -1;
+  const std::string name = "kwel-" + std::to_string(::geteuid());
+  int fd = -1;
+  if (::mkdirat(parent, name.c_str(), 0700) == 0 || errno == EEXIST) {
+    // Someone else's directory or link of that name is not ours to use.
+    fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && !IsPrivateDirectory(fd)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::close(parent);
+  return fd;
+}
+
+// The name of the lock files for the settings file `target`, without their
+// endings.
+std::optional<std::string> LockNameFor(const std::string& target) {
+  struct stat dir {};
+  if (::stat(DirectoryOf(target).c_str(), &dir) != 0) return std::nullopt;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : BaseNameOf(target)) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char name[96];
+  std::snprintf(name, sizeof name, "kwel-settings-%llx-%llx-%016llx",
+                static_cast<unsigned long long>(dir.st_dev),
+                static_cast<unsigned long long>(dir.st_ino), static_cast<unsigned long long>(hash));
+  return name;
+}
+
+// A lock file of ours in the private directory `dir`, made when missing; -1
+// when that name is anything else.
+int OpenLockFile(int dir, const std::string& name) {
+  const int fd =
+      ::openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes `lock` in turn, before `until`. Only the one that holds `turn` may
+// wait for the lock itself, and gets it next; the others wait for their turn.
+// So an instance that saves again and again, or a quick new one, cannot keep
+// the others out.
+bool LockInTurn(int lock, int turn, std::chrono::steady_clock::time_point until) {
+  if (!LockBefore(turn, until)) return false;
+  const bool got = LockBefore(lock, until);
+  ::flock(turn, LOCK_UN);
+  return got;
+}
+
+enum class LockState { Held, Busy, NoPlace };
+
+// The lock of one load or save of the settings file `target`, held from its
+// making to its end; making it waits at most kLockWait for other instances
+// of ours to let it go. Its two small files stay in the private directory for
+// the next load or save.
+class SettingsLock {
+ public:
+  explicit SettingsLock(const std::string& target) {
+    const auto name = LockNameFor(target);
+    if (!name) return;  // no such directory: nothing to write there
+    const int dir = OpenPrivateDirectory();
+    if (dir < 0) return;
+    fd_ = OpenLockFile(dir, *name + ".lock");
+    const int turn = fd_ >= 0 ? OpenLockFile(dir, *name + ".turn") : -1;
+    ::close(dir);
+    if (turn < 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    state_ = LockInTurn(fd_, turn, std::chrono::steady_clock::now() + kLockWait) ? LockState::Held
+                                                                                 : LockState::Busy;
+    ::close(turn);
+  }
+  ~SettingsLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+
+  LockState State() const { return state_; }
+
+ private:
+  int fd_ = -1;
+  LockState state_ = LockState::NoPlace;
+};
 
 // The system's random source: getrandom() on Linux, arc4random_buf() on the
 // BSDs and macOS, /dev/urandom elsewhere.
@@ -178,7 +300,8 @@ class PosixSettingsFile final : public SettingsFile {
   explicit PosixSettingsFile(const std::string& fileName) : name_(fileName) {
     if (const auto target = ResolveLinks(fileName)) {
       target_ = *target;
-      Acquire();
+      lock_ = std::make_unique<SettingsLock>(target_);
+      Open();
     } else {
       state_ = State::Refused;
     }
@@ -211,7 +334,8 @@ class PosixSettingsFile final : public SettingsFile {
 
   bool Replace(std::string_view bytes) override {
     if (state_ == State::Refused || state_ == State::Unusable) ThrowWriteError(name_);
-    if (!locked_) ThrowWriteError(name_);
+    // Another instance of ours is still saving: its save is not to be mixed with ours.
+    if (lock_->State() == LockState::Busy) ThrowWriteError(name_);
     const bool existed = state_ == State::Open;
     struct stat old {};
     if (existed) {
@@ -238,7 +362,7 @@ class PosixSettingsFile final : public SettingsFile {
       if (temp < 0 && errno != EEXIST) break;
     }
     if (temp < 0) ThrowWriteError(name_);
-    // Locked before it takes the name, so that it is never seen unlocked.
+    // Locked while it is written, so that no cleanup takes it for a leftover.
     bool ok = ::flock(temp, LOCK_EX | LOCK_NB) == 0 && WriteAll(temp, bytes);
     if (ok && existed) {
       if (::fchown(temp, old.st_uid, old.st_gid) != 0) {
@@ -260,8 +384,8 @@ class PosixSettingsFile final : public SettingsFile {
         ::close(temp);
         ::unlink(tempPath.c_str());
         if (error != EEXIST) ThrowWriteError(name_);
-        Acquire();  // someone else was quicker: wait for them and start from their file
-        if (state_ != State::Open || !locked_) ThrowWriteError(name_);
+        Open();  // someone else was quicker: start from their file
+        if (state_ != State::Open) ThrowWriteError(name_);
         return false;
       }
       ::unlink(tempPath.c_str());
@@ -282,23 +406,17 @@ class PosixSettingsFile final : public SettingsFile {
     ThrowWriteError(name_);
   }
 
-  // Opens the file and takes its lock, until the locked file is the one that
-  // bears the name. Another instance's save replaces the file once per key,
-  // so this may take a few turns; all of them together wait at most kLockWait.
-  void Acquire() {
-    const auto until = std::chrono::steady_clock::now() + kLockWait;
-    for (;;) {
+  // Opens the file the name refers to (without waiting for a FIFO).
+  void Open() {
+    for (int turn = 0;; ++turn) {
       if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-      locked_ = false;
-      const int fd = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) {
+      fd_ = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd_ < 0) {
         if (errno == ENOENT) {
           state_ = State::Missing;
-          locked_ = true;  // nothing to lock; creating the file is guarded by link()
           return;
         }
-        if (errno == ELOOP && std::chrono::steady_clock::now() < until) {
+        if (errno == ELOOP && turn < 8) {
           // Became a link meanwhile: resolve it again.
           const auto target = ResolveLinks(name_);
           if (!target) {
@@ -311,18 +429,10 @@ class PosixSettingsFile final : public SettingsFile {
         state_ = State::Unusable;
         return;
       }
-      fd_ = fd;
       struct stat opened {};
-      if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        state_ = State::Unusable;
-        return;
-      }
-      state_ = State::Open;
-      locked_ = LockBefore(fd, until);
-      if (!locked_) return;  // read as it is; writing fails
-      struct stat named {};
-      if (::lstat(target_.c_str(), &named) == 0 && SameFile(opened, named)) return;
-      // Replaced while we waited: the new file is the one to hold.
+      state_ =
+          ::fstat(fd_, &opened) == 0 && S_ISREG(opened.st_mode) ? State::Open : State::Unusable;
+      return;
     }
   }
 
@@ -330,7 +440,7 @@ class PosixSettingsFile final : public SettingsFile {
   std::string target_;  // the file itself, links followed
   State state_ = State::Missing;
   int fd_ = -1;
-  bool locked_ = false;
+  std::unique_ptr<SettingsLock> lock_;
   bool cleaned_ = false;
 };
 

@@ -1,11 +1,14 @@
 // The settings file on Windows.
 //
-// The lock is a named mutex of the session, named after the file's full
-// path, so the file and its directory stay as they are and a program that
-// ended while holding it hands it on. The file is replaced with ReplaceFileW,
-// which keeps the old file's attributes and access rights; a file that does
-// not exist yet is created by MoveFileExW without replacing, which fails when
-// another instance was quicker.
+// The lock is a named mutex in the namespace of the session, named after the
+// user and the file's full path, so the file and its directory stay as they
+// are and a program that ended while holding it hands it on. The mutex is made
+// to belong to the user, and only the user may open it. A mutex of that name
+// that someone else made, or that the user may not open, is no lock of ours:
+// loads and saves then go on without one, so nobody else can hold them up.
+// The file is replaced with ReplaceFileW, which keeps the old file's
+// attributes and access rights; a file that does not exist yet is created by
+// MoveFileExW without replacing, which fails when another instance was quicker.
 #ifdef _WIN32
 
 #ifndef _CRT_RAND_S
@@ -20,6 +23,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -68,8 +74,26 @@ class Handle {
   HANDLE h_;
 };
 
-// The mutex name for a file: its full path without regard to letter case.
-std::wstring LockName(const fs::path& path) {
+// The user's security identifier, as text ("S-1-5-..."); empty when it cannot
+// be had.
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  alignas(TOKEN_USER) unsigned char buffer[256];
+  DWORD size = 0;
+  std::wstring text;
+  if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+    wchar_t* sid = nullptr;
+    if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+      text = sid;
+      ::LocalFree(sid);
+    }
+  }
+  ::CloseHandle(token);
+  return text;
+}
+
+std::wstring LockName(const fs::path& path, const std::wstring& sid) {
   wchar_t full[32768];
   const DWORD n = ::GetFullPathNameW(path.c_str(), 32768, full, nullptr);
   std::wstring p = n > 0 && n < 32768 ? std::wstring(full, n) : path.wstring();
@@ -79,11 +103,30 @@ std::wstring LockName(const fs::path& path) {
     hash ^= static_cast<std::uint16_t>(c);
     hash *= 1099511628211ull;
   }
-  wchar_t name[64];
-  ::wsprintfW(name, L"Local\\KWEL.settings.%08lx%08lx", static_cast<unsigned long>(hash >> 32),
+  wchar_t hex[17];
+  ::wsprintfW(hex, L"%08lx%08lx", static_cast<unsigned long>(hash >> 32),
               static_cast<unsigned long>(hash & 0xFFFFFFFFu));
-  return name;
+  return L"Local\\KWEL.settings." + sid + L"." + hex;
 }
+
+// Whether the kernel object belongs to the user `sid`.
+bool BelongsTo(HANDLE object, const std::wstring& sid) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool mine = false;
+  wchar_t* text = nullptr;
+  if (owner && ::ConvertSidToStringSidW(owner, &text)) {
+    mine = sid == text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return mine;
+}
+
+enum class LockState { Held, Busy, NoPlace };
 
 std::optional<std::string> RandomNamePart() {
   std::string s;
@@ -117,15 +160,10 @@ class WindowsSettingsFile final : public SettingsFile {
  public:
   explicit WindowsSettingsFile(const std::string& fileName)
       : name_(fileName), path_(ToPath(fileName)) {
-    mutex_.Reset(::CreateMutexW(nullptr, FALSE, LockName(path_).c_str()));
-    if (mutex_.IsOpen()) {
-      const DWORD waited =
-          ::WaitForSingleObject(mutex_.Get(), static_cast<DWORD>(kLockWait.count()));
-      locked_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    }
+    Lock();
   }
   ~WindowsSettingsFile() override {
-    if (locked_) ::ReleaseMutex(mutex_.Get());
+    if (lock_ == LockState::Held) ::ReleaseMutex(mutex_.Get());
   }
 
   ReadResult Read(std::string& out) override {
@@ -152,7 +190,8 @@ class WindowsSettingsFile final : public SettingsFile {
   }
 
   bool Replace(std::string_view bytes) override {
-    if (!locked_) ThrowWriteError(name_);
+    // Another instance of ours is still saving: its save is not to be mixed with ours.
+    if (lock_ == LockState::Busy) ThrowWriteError(name_);
     const DWORD attributes = ::GetFileAttributesW(path_.c_str());
     const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
     if (existed && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
@@ -204,10 +243,40 @@ class WindowsSettingsFile final : public SettingsFile {
   }
 
  private:
+  // Takes the user's lock for the file, waiting at most kLockWait for another
+  // instance of ours to let it go.
+  void Lock() {
+    const std::wstring sid = UserSid();
+    if (sid.empty()) return;
+    // Owned by the user, and for the user alone.
+    const std::wstring sddl = L"O:" + sid + L"D:P(A;;GA;;;" + sid + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                &descriptor, nullptr))
+      return;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    ::SetLastError(ERROR_SUCCESS);
+    const HANDLE mutex = ::CreateMutexW(&attributes, FALSE, LockName(path_, sid).c_str());
+    const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
+    ::LocalFree(descriptor);
+    mutex_.Reset(mutex);
+    if (!mutex_.IsOpen()) return;  // someone else's, not for us to open
+    if (existed && !BelongsTo(mutex_.Get(), sid)) {
+      mutex_.Close();  // someone else's
+      return;
+    }
+    const DWORD waited = ::WaitForSingleObject(mutex_.Get(), static_cast<DWORD>(kLockWait.count()));
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+      lock_ = LockState::Held;
+    } else if (waited == WAIT_TIMEOUT) {
+      lock_ = LockState::Busy;
+    }
+  }
+
   std::string name_;
   fs::path path_;
   Handle mutex_{nullptr};
-  bool locked_ = false;
+  LockState lock_ = LockState::NoPlace;
   bool cleaned_ = false;
 };
 
@@ -215,6 +284,10 @@ class WindowsSettingsFile final : public SettingsFile {
 
 std::unique_ptr<SettingsFile> OpenSettingsFile(const std::string& fileName) {
   return std::make_unique<WindowsSettingsFile>(fileName);
+}
+
+std::wstring SettingsLockName(const std::string& fileName) {
+  return LockName(ToPath(fileName), UserSid());
 }
 
 }  // namespace kwel::inifile

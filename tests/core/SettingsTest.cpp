@@ -8,6 +8,8 @@
 namespace kwel::core::testing {
 namespace {
 
+using namespace std::string_literals;
+
 class SettingsFile : public CoreFixture {
  protected:
   void SetUp() override {
@@ -23,7 +25,7 @@ class SettingsFile : public CoreFixture {
 
 struct LoadCase {
   const char* name;
-  const char* file;   // the [Settings] lines
+  std::string file;   // the [Settings] lines
   const char* error;  // the error box text, or "" when the load succeeds
   int32_t timeLeft;
   const char* timeLabel;
@@ -92,7 +94,24 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         LoadCase{"StartSoundMissing", "Timer=20\nFrequency=50\nWarning=0\nMinimized=0\n",
                  "'' ist kein gültiger boolescher Wert.", 20, "20 s", "50 Hz", 40, false, false,
-                 true}),
+                 true},
+        LoadCase{"WarningBeyondTheFloatingPointRange",
+                 "Timer=20\nFrequency=50\nWarning=1e5000\nMinimized=0\nStartSound=0\n",
+                 "'1e5000' ist kein gültiger boolescher Wert.", 20, "20 s", "50 Hz", 40, true, true,
+                 true},
+        LoadCase{"StartSoundBelowTheFloatingPointRangeIsZero",
+                 "Timer=20\nFrequency=50\nWarning=0\nMinimized=0\nStartSound=1e-5000\n", "", 20,
+                 "20 s", "50 Hz", 50, false, false, false},
+        // Files from Windows editors, read as Windows' profile functions read them.
+        LoadCase{"TimerEndsAtNul",
+                 "Timer=30\0junk\nFrequency=50\nWarning=0\nMinimized=0\nStartSound=0\n"s, "", 30,
+                 "30 s", "50 Hz", 50, false, false, false},
+        LoadCase{"DosEndOfFileAfterTheLastValue",
+                 "Timer=20\r\nFrequency=50\r\nWarning=0\r\nMinimized=0\r\nStartSound=0\x1A", "", 20,
+                 "20 s", "50 Hz", 50, false, false, false},
+        LoadCase{"FormFeedAndVerticalTabAfterValues",
+                 "Timer=20\f\nFrequency=50\v\nWarning=0\f\v\nMinimized=-1\v\nStartSound=0\f\n", "",
+                 20, "20 s", "50 Hz", 50, false, true, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 // clang-format on
 

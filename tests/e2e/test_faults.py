@@ -2,10 +2,14 @@
 killed, frozen or restarted; settings and icon files that are huge, junk or
 truncated; a working directory whose disk is full."""
 
+import contextlib
+import fcntl
 import os
+import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import time
 import unittest
 import zlib
@@ -96,6 +100,7 @@ class SoundServerFaults(harness.SessionTestCase):
 
 
 GOOD = dict(Timer=30, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+NOBODY = 65534
 
 
 def png(width, height):
@@ -228,6 +233,63 @@ class FileFaults(harness.SessionTestCase):
                 self.assertTrue(app.alive())
                 app.proc.kill()
                 app.proc.wait(5)
+
+    def test_another_users_lock_on_the_settings_file_delays_nothing(self):
+        """Anyone who may read settings.ini may lock it. The window comes as
+        soon as without the lock, with the file's values, and a save goes
+        through while the lock is held."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to lock the file as another user")
+        # Readable by everyone, as a working directory normally is.
+        base = tempfile.mkdtemp(prefix="kwel-locked-")
+        self.addCleanup(shutil.rmtree, base, True)
+        os.chmod(base, 0o755)
+        workdir = os.path.join(base, "work")
+
+        def start_up():
+            app = Kwel(self.session, settings=GOOD, workdir=workdir)
+            self.addCleanup(app.kill)
+            app.start(wait_window=False)
+            app.window = app.search_window(TITLE, timeout=30)
+            shown = self.window_values()
+            return app, shown, time.monotonic() - app.started_at
+
+        app, _, unlocked = start_up()
+        app.kill()
+        path = app.file("settings.ini")
+
+        app, _, unlocked = start_up()
+        app.kill()
+        os.chmod(path, 0o644)
+        # The lock stays with the open file when flock has ended: one process holds it.
+        locker = self.session.popen(
+            ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "sh", "-c",
+             'exec 3<"$1" && flock --shared 3 && exec sleep 600', "sh", path],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (locker.kill(), locker.wait(10)))
+
+        def locked():
+            with open(path, "rb") as f:
+                try:
+                    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    return True
+                fcntl.flock(f, fcntl.LOCK_UN)
+            return locker.poll() is not None and "gone"
+        self.assertIs(harness.wait_until(locked, 10, what="the other user's lock"), True)
+
+        app, shown, waited = start_up()
+        self.assertLess(waited, unlocked + 2, f"start-up took {waited:.1f} s, "
+                        f"{unlocked:.1f} s without the lock")
+        self.assertIn(shown["LabelTimer"], ("30 s", "29 s", "28 s"))
+        self.assertEqual(shown["LabelFreq"], "440 Hz")
+        app.set_text("EditTime", "45")
+        app.click_control("ButtonSaveToIni")
+        with contextlib.suppress(harness.ServiceError):
+            harness.wait_until(lambda: "Timer=45\n" in app.read_settings(), 5, what="the save")
+        self.assertIn("Timer=45\n", app.read_settings())
+        self.assertIsNone(a11y.message_box(a11y.snapshot(self.session)))
+        self.assertTrue(app.alive())
 
     def test_full_disk_keeps_the_old_settings(self):
         mount = self.session.path("small-disk")

@@ -96,7 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
                       BoolCase{"False", false}, BoolCase{"fAlSe", false},
                       BoolCase{"yes", std::nullopt}, BoolCase{"", std::nullopt},
                       BoolCase{"1e", std::nullopt}, BoolCase{".", std::nullopt},
-                      BoolCase{"True ", std::nullopt}, BoolCase{"0x1", std::nullopt}));
+                      BoolCase{"True ", std::nullopt}, BoolCase{"0x1", std::nullopt},
+                      // The floating-point type is the 80-bit extended one: a
+                      // number beyond its range does not convert; one below its
+                      // smallest value becomes 0, as underflow is no error.
+                      BoolCase{"1e5000", std::nullopt}, BoolCase{"-1e5000", std::nullopt},
+                      BoolCase{" 1e4933 ", std::nullopt}, BoolCase{"1.19e4932", std::nullopt},
+                      BoolCase{"10000e4929", std::nullopt},
+                      BoolCase{"1e99999999999999999999", std::nullopt}, BoolCase{"1.18e4932", true},
+                      BoolCase{"-0.0001e4936", true}, BoolCase{"0e99999", false},
+                      BoolCase{"1e-5000", false}, BoolCase{"-1e-5000", false},
+                      BoolCase{"0.00001e-4996", false}, BoolCase{"1e-99999999999999999999", false},
+                      BoolCase{"1e-4940", true}, BoolCase{"1e-4300", true}));
 
 // Makes a German locale available, compiling one into a private folder when
 // the system has none generated.

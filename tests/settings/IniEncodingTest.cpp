@@ -59,5 +59,28 @@ TEST_F(IniFileTest, Utf16FileWithoutTheSectionGetsItInUtf16) {
   EXPECT_EQ(Slurp(file), Utf16(u"[Other]\r\nA=1\r\n[Settings]\r\nTimer=30\r\n"));
 }
 
+// A file as Windows editors leave it: a NUL after a value, a form feed and a
+// vertical tab after another, the DOS end-of-file mark after the last one.
+// The values read as the profile functions read them, in 8-bit and UTF-16
+// files alike, and a save rewrites only the line of its key.
+TEST_F(IniFileTest, ValuesEndWhereTheProfileFunctionsEndThem) {
+  using namespace std::string_literals;
+  const std::u16string before =
+      u"[Settings]\r\nTimer=30\0junk\r\nFrequency=40\f\v\r\nStartSound=0\x1A"s;
+  const std::u16string after = u"[Settings]\r\nTimer=45\r\nFrequency=40\f\v\r\nStartSound=0\x1A"s;
+  std::string bytes(before.begin(), before.end());  // the same text, 8-bit
+  for (int kind = 0; kind < 3; ++kind) {
+    const fs::path file = work_ / ("settings" + std::to_string(kind) + ".ini");
+    Put(file, kind == 0 ? bytes : Utf16(before, kind == 2));
+    EXPECT_EQ(ReadIniString(file.string(), "Settings", "Timer"), "30") << kind;
+    EXPECT_EQ(ReadIniString(file.string(), "Settings", "Frequency"), "40") << kind;
+    EXPECT_EQ(ReadIniString(file.string(), "Settings", "StartSound"), "0") << kind;
+    WriteIniString(file.string(), "Settings", "Timer", "45");
+    EXPECT_EQ(Slurp(file),
+              kind == 0 ? std::string(after.begin(), after.end()) : Utf16(after, kind == 2))
+        << kind;
+  }
+}
+
 }  // namespace
 }  // namespace kwel

@@ -17,6 +17,13 @@ struct ReadCase {
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
+// The text with each '#' a NUL character.
+std::string Nul(std::string text) {
+  for (char& c : text)
+    if (c == '#') c = '\0';
+  return text;
+}
+
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class IniRead : public ::testing::TestWithParam<ReadCase> {};
@@ -83,7 +90,42 @@ INSTANTIATE_TEST_SUITE_P(
             "Timer", Repeat('a', 2044) + "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"},
         ReadCase{"CutNeverSplitsASequence",
                  "[Settings]\nTimer=" + Repeat('a', 2046) + "\xE2\x82\xAC\xE2\x82\xAC\n", "Timer",
-                 Repeat('a', 2046) + "\xE2\x82\xAC"}),
+                 Repeat('a', 2046) + "\xE2\x82\xAC"},
+        // Texts end at a NUL, as the strings of the Windows profile functions
+        // do: after the blanks of the line are gone, before quotes are looked at.
+        ReadCase{"ValueEndsAtNul", Nul("[Settings]\nTimer=30#junk\n"), "Timer", "30"},
+        ReadCase{"ValueEndsAtNulAtEndOfFile", Nul("[Settings]\nTimer=30#"), "Timer", "30"},
+        ReadCase{"BlanksBeforeNulKept", Nul("[Settings]\nTimer= 30 #junk \n"), "Timer", "30 "},
+        ReadCase{"QuotesBeforeNulRemoved", Nul("[Settings]\nTimer='30'#junk\n"), "Timer", "30"},
+        ReadCase{"QuoteAfterNulNotSeen", Nul("[Settings]\nTimer='30#junk'\n"), "Timer", "'30"},
+        ReadCase{"NulFirstIsEmpty", Nul("[Settings]\nTimer= # 30\nTimer=5\n"), "Timer", ""},
+        ReadCase{"KeyNameEndsAtNul", Nul("[Settings]\nTimer#x=30\n"), "Timer", "30"},
+        ReadCase{"SectionNameEndsAtNul", Nul("[Settings#x]\nTimer=30\n"), "Timer", "30"},
+        ReadCase{"NulBeforeKeyNameIsNoMatch", Nul("[Settings]\n#Timer=1\nTimer=2\n"), "Timer", "2"},
+        // The DOS end-of-file mark (Ctrl-Z), form feed and vertical tab are
+        // blanks like space and tab; other control characters are not.
+        ReadCase{"DosEndOfFileAfterLastValue", "[Settings]\r\nTimer=30\r\nStartSound=0\x1A",
+                 "StartSound", "0"},
+        ReadCase{"DosEndOfFileOnALineOfItsOwn", "[Settings]\r\nTimer=30\r\n\x1A", "Timer", "30"},
+        ReadCase{"DosEndOfFileBeforeKeyAndSection",
+                 "\x1A[Settings]\n\x1ATimer\x1A=\x1A"
+                 "30\n",
+                 "Timer", "30"},
+        ReadCase{"DosEndOfFileInsideValueKept",
+                 "[Settings]\nTimer=0\x1A"
+                 "1\n",
+                 "Timer",
+                 "0\x1A"
+                 "1"},
+        ReadCase{"FormFeedAndVerticalTabAroundValue", "[Settings]\nTimer=\f\v30\v\f\n", "Timer",
+                 "30"},
+        ReadCase{"FormFeedAndVerticalTabAroundNames", "\f[\vSettings\f]\v\n\vTimer\f=30\n", "Timer",
+                 "30"},
+        ReadCase{"FormFeedBeforeComment", "[Settings]\n\f;Timer=1\nTimer=2\n", "Timer", "2"},
+        ReadCase{"FormFeedInsideQuotesKept", "[Settings]\nTimer='\f30\v'\f\n", "Timer", "\f30\v"},
+        ReadCase{"OtherControlCharactersKept", "[Settings]\nTimer=30\x1C\nFrequency=40\x85\n",
+                 "Timer", "30\x1C"},
+        ReadCase{"NoBreakSpaceKept", "[Settings]\nTimer=30\xC2\xA0\n", "Timer", "30\xC2\xA0"}),
     [](const ::testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

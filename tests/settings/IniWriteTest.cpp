@@ -8,6 +8,8 @@
 namespace kwel {
 namespace {
 
+using namespace std::string_literals;
+
 // The line ending of a file that had none yet: the platform's own.
 #ifdef _WIN32
 #define NEW_EOL "\r\n"
@@ -68,7 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"ByteOrderMarkOnly", "\xEF\xBB\xBF", "Timer", "30",
                   "\xEF\xBB\xBF[Settings]" NEW_EOL "Timer=30" NEW_EOL},
         WriteCase{"LineBreaksInValueCannotAddLines", "[Settings]\n", "Timer", "1\r\n[Evil]\nx",
-                  "[Settings]\nTimer=1  [Evil] x\n"}),
+                  "[Settings]\nTimer=1  [Evil] x\n"},
+        // The names and blanks a read finds are the ones a write finds.
+        WriteCase{"NameUpToNulMatchesAndKeepsItsSpelling", "[Settings]\nTimer\0x=1\n"s, "Timer",
+                  "30", "[Settings]\nTimer\0x=30\n"s},
+        WriteCase{"NameBetweenFormFeedsReplaced", "[Settings]\n\fTimer\v=5\f\nFrequency=40\n",
+                  "Timer", "30", "[Settings]\nTimer=30\nFrequency=40\n"},
+        WriteCase{"NewKeyGoesBeforeTheDosEndOfFileMark", "[Settings]\r\nTimer=30\r\n\x1A",
+                  "Frequency", "40", "[Settings]\r\nTimer=30\r\nFrequency=40\r\n\x1A"}),
     [](const ::testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });
 
 struct RoundTripCase {
