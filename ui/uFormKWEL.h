@@ -15,7 +15,7 @@ class QTimer;
 
 namespace kwel::ui {
 
-class TApplicationEvents;
+class ApplicationEventFilter;
 using core::TCloseAction;
 class DesktopTray;
 
@@ -29,7 +29,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
 
   // Components that the form description does not hold.
   QTimer* Timer = nullptr;
-  TApplicationEvents* ApplicationEvents = nullptr;
+  ApplicationEventFilter* ApplicationEvents = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
   // Keeps TrayIcon working on the desktop's kind of tray; shows the balloon
   // (ui/DesktopIntegration.h).
@@ -100,7 +100,6 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   void ShowWindowMinimized() override;
   void SetWindowMinimized(bool minimized) override;
   void BringToFront() override;
-  void PlayTone(int32_t frequency) override;
   void Terminate() override;
 
   core::Controller core_;
