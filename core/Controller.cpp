@@ -16,7 +16,7 @@ int32_t Plus(int32_t value, int32_t delta) {
 
 }  // namespace
 
-Controller::Controller(View& view) : view_(view) {}
+Controller::Controller(View& view, TonePlayer& tone) : view_(view), tone_(tone) {}
 
 // ---- Countdown ---------------------------------------------------------------
 
@@ -35,7 +35,7 @@ void Controller::TimerTimer() {
   TimeLeft = Plus(TimeLeft, -1);
   view_.SetCaption(Label::LabelTimer, IntToStr(TimeLeft) + " s");
   if (TimeLeft == 0) {
-    view_.PlayTone(CurrentFrequency);
+    tone_.PlayTone(CurrentFrequency);
     TimeLeft = Plus(StrToInt(view_.Text(EditBox::EditTime)), 1);
     WarningShown = false;
     view_.SetTrayImage(NormalIcon.get());
@@ -56,7 +56,7 @@ void Controller::ButtonSetFrequencyNewClick() {
   UpdateFrequencyLabels(f);
 }
 
-void Controller::ButtonTestSoundNewClick() { view_.PlayTone(CurrentFrequency); }
+void Controller::ButtonTestSoundNewClick() { tone_.PlayTone(CurrentFrequency); }
 
 void Controller::ActivateClick() {
   view_.SetMenuChecked(MenuItem::Activate, true);
@@ -128,7 +128,7 @@ void Controller::FormCreate() {
   }
   UpdateTimerLabels(TimeLeft);
   UpdateFrequencyLabels(CurrentFrequency);
-  if (view_.Checked(CheckBox::CheckBoxStartSound)) view_.PlayTone(CurrentFrequency);
+  if (view_.Checked(CheckBox::CheckBoxStartSound)) tone_.PlayTone(CurrentFrequency);
 }
 
 void Controller::ShowAtStart() {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/TonePlayer.h"
 #include "core/View.h"
 
 namespace kwel::core {
@@ -44,7 +45,8 @@ enum class SessionSave {
 
 class Controller {
  public:
-  explicit Controller(View& view);
+  // Tones go to `tone` (DefaultTonePlayer() in the program).
+  Controller(View& view, TonePlayer& tone);
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
@@ -112,6 +114,7 @@ class Controller {
 
  private:
   View& view_;
+  TonePlayer& tone_;
   bool startHidden_ = false;
 };
 

@@ -47,7 +47,6 @@
 //                          state is only noted: no native window is made
 //                          iconic, so showing it later shows it normal.
 //   BringToFront()         raises and activates the window.
-//   PlayTone(frequency)    kwel::PlayTone (blocks ~0.5 s; never throws).
 //   Terminate()            the application ends once the current event has
 //                          returned (the message loop stops); the window and
 //                          the tray icon go as the process ends.
@@ -112,8 +111,7 @@ class View {
   virtual void SetWindowMinimized(bool minimized) = 0;
   virtual void BringToFront() = 0;
 
-  // Sound and ending
-  virtual void PlayTone(int32_t frequency) = 0;
+  // Ending
   virtual void Terminate() = 0;
 };
 

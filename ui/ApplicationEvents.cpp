@@ -6,12 +6,12 @@
 
 namespace kwel::ui {
 
-TApplicationEvents::TApplicationEvents(QWidget* mainWindow)
+ApplicationEventFilter::ApplicationEventFilter(QWidget* mainWindow)
     : QObject(mainWindow), mainWindow_(mainWindow) {
   mainWindow_->installEventFilter(this);
 }
 
-bool TApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
+bool ApplicationEventFilter::eventFilter(QObject* watched, QEvent* event) {
   if (watched == mainWindow_ && event->type() == QEvent::WindowStateChange) {
     const auto* change = static_cast<QWindowStateChangeEvent*>(event);
     const bool nowMinimized = mainWindow_->windowState() & Qt::WindowMinimized;

@@ -8,11 +8,11 @@ class QWidget;
 
 namespace kwel::ui {
 
-class TApplicationEvents : public QObject {
+class ApplicationEventFilter : public QObject {
   Q_OBJECT
  public:
   // Watches `mainWindow`, which stands for the application.
-  explicit TApplicationEvents(QWidget* mainWindow);
+  explicit ApplicationEventFilter(QWidget* mainWindow);
 
  Q_SIGNALS:
   void Minimize();

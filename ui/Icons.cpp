@@ -16,7 +16,7 @@ constexpr int kLargestTrayImage = 64;
 }  // namespace
 
 QIcon ImageOf(const core::Icon* icon) {
-  const auto* qt = dynamic_cast<const TIconImage*>(icon);
+  const auto* qt = dynamic_cast<const QtIcon*>(icon);
   return qt ? qt->image : QIcon();
 }
 

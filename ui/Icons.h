@@ -13,7 +13,7 @@
 namespace kwel::ui {
 
 // The controller's icon object on Qt.
-class TIconImage : public core::Icon {
+class QtIcon : public core::Icon {
  public:
   QIcon image;
 };

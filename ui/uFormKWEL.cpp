@@ -7,7 +7,6 @@
 
 #include <utility>
 
-#include "tone/Tone.h"
 #include "ui/ApplicationEvents.h"
 #include "ui/Boxes.h"
 #include "ui/DesktopIntegration.h"
@@ -18,7 +17,7 @@ namespace kwel::ui {
 
 using core::Controller;
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this) {
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this, core::DefaultTonePlayer()) {
   setupUi(this);
   ApplyDesignFontHeights(this);
   AssignAccessKeys(MainMenu);
@@ -38,7 +37,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this) {
   Timer->setTimerType(Qt::PreciseTimer);
   Timer->setInterval(1000);
 
-  ApplicationEvents = new TApplicationEvents(this);
+  ApplicationEvents = new ApplicationEventFilter(this);
   ApplicationEvents->setObjectName(QStringLiteral("ApplicationEvents"));
 
   TrayBinding = new DesktopTray(PopupMenuTray, this, this);
@@ -75,7 +74,7 @@ void TForm1::BindEvents() {
   on(Exit1, &QAction::triggered, &TForm1::Exit1Click);
   // Hiding from inside the state change itself confuses window managers, so
   // the minimize handler runs once the change has been delivered.
-  on(ApplicationEvents, &TApplicationEvents::Minimize, &TForm1::ApplicationEventsMinimize,
+  on(ApplicationEvents, &ApplicationEventFilter::Minimize, &TForm1::ApplicationEventsMinimize,
      Qt::QueuedConnection);
   on(TrayBinding, &DesktopTray::Clicked, &TForm1::TrayIconClick);
   // The window's own events (FormCreate, FormCloseQuery and FormClose) come
@@ -202,10 +201,10 @@ void TForm1::SetTimerEnabled(bool enabled) {
 
 // ---- Tray icon --------------------------------------------------------------------
 
-std::unique_ptr<core::Icon> TForm1::NewIcon() { return std::make_unique<TIconImage>(); }
+std::unique_ptr<core::Icon> TForm1::NewIcon() { return std::make_unique<QtIcon>(); }
 
 void TForm1::DecodeIcon(core::Icon& icon, const std::string& bytes) {
-  static_cast<TIconImage&>(icon).image = DecodeIconFile(bytes);
+  static_cast<QtIcon&>(icon).image = DecodeIconFile(bytes);
 }
 
 // The tray is never left without an image: without one of its own (an icon
@@ -257,8 +256,6 @@ void TForm1::BringToFront() {
   raise();
   activateWindow();
 }
-
-void TForm1::PlayTone(int32_t frequency) { kwel::PlayTone(frequency); }
 
 void TForm1::Terminate() { QCoreApplication::exit(0); }
 

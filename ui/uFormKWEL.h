@@ -15,7 +15,7 @@ class QTimer;
 
 namespace kwel::ui {
 
-class TApplicationEvents;
+class ApplicationEventFilter;
 using core::TCloseAction;
 class DesktopTray;
 
@@ -29,7 +29,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
 
   // Components that the form description does not hold.
   QTimer* Timer = nullptr;
-  TApplicationEvents* ApplicationEvents = nullptr;
+  ApplicationEventFilter* ApplicationEvents = nullptr;
   // The tray icon on every kind of notification area. TrayIcon is Qt's
   // icon where the icon is Qt's (an X tray, or none at the start), and null
   // where the desktop's tray shows an item of KWEL's own (ui/DesktopIntegration.h).
@@ -101,7 +101,6 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   void ShowWindowMinimized() override;
   void SetWindowMinimized(bool minimized) override;
   void BringToFront() override;
-  void PlayTone(int32_t frequency) override;
   void Terminate() override;
 
   core::Controller core_;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/Boxes.h"
-#include "tone/Tone.h"
 #include "win32/AccessKeys.h"
 #include "win32/Boxes.h"
 #include "win32/Commands.h"
@@ -58,7 +57,7 @@ void CopyInto(wchar_t* dest, size_t capacity, const std::wstring& text) {
 // ---- Building the window ------------------------------------------------------
 
 TForm1::TForm1(HINSTANCE instance, int showCommand)
-    : Controller(*this), instance_(instance), showCommand_(showCommand) {
+    : Controller(*this, core::DefaultTonePlayer()), instance_(instance), showCommand_(showCommand) {
   appIconLarge_ =
       static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                                     GetSystemMetrics(SM_CYICON), 0));
@@ -594,8 +593,6 @@ void TForm1::BringToFront() {
   SetWindowPos(Form1, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   SetForegroundWindow(Form1);
 }
-
-void TForm1::PlayTone(int32_t frequency) { kwel::PlayTone(frequency); }
 
 void TForm1::Terminate() { PostQuitMessage(0); }
 

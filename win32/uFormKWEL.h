@@ -90,7 +90,6 @@ class TForm1 final : public core::View {
   void ShowWindowMinimized() override;
   void SetWindowMinimized(bool minimized) override;
   void BringToFront() override;
-  void PlayTone(int32_t frequency) override;
   void Terminate() override;
 
  private:

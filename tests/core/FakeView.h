@@ -22,7 +22,7 @@ struct FakeIcon : Icon {
   bool decoded = false;
 };
 
-class FakeView : public View {
+class FakeView : public View, public TonePlayer {
  public:
   // The window as designed, before any code changed it.
   std::map<EditBox, std::string> texts = {{EditBox::EditTime, "Time"},
@@ -129,7 +129,7 @@ class CoreFixture : public ::testing::Test {
   }
 
   FakeView view;
-  Controller core{view};
+  Controller core{view, view};
   std::filesystem::path dir;
 
  private:
