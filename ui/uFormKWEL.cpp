@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "tone/OutputActivity.h"
 #include "tone/Tone.h"
 #include "ui/ApplicationEvents.h"
 #include "ui/Boxes.h"
@@ -229,5 +230,17 @@ void TForm1::BringToFront() {
 void TForm1::PlayTone(int32_t frequency) { kwel::PlayTone(frequency); }
 
 void TForm1::Terminate() { QCoreApplication::exit(0); }
+
+void TForm1::WatchOutput(bool on) {
+  if (!on) {
+    outputActivity_.reset();
+  } else if (!outputActivity_) {
+    // Reports come on the watcher's thread; the controller hears them here.
+    outputActivity_ = WatchOutputActivity([this](bool playing) {
+      QMetaObject::invokeMethod(
+          this, [this, playing] { core_.OthersPlaying(playing); }, Qt::QueuedConnection);
+    });
+  }
+}
 
 }  // namespace kwel::ui
