@@ -152,6 +152,15 @@ class OnlyAfterSilenceCase:
         self.assert_silent_during(tones, sound)
         self.assert_one_period_after(tones, sound, 3)
 
+    def test_its_own_tones_do_not_hold_the_count(self):
+        with self.session.record("own.wav") as rec:
+            self.start_kwel("own", 1, "-1")
+            time.sleep(7.5)
+        tones = kwel_tones(audio.read_wav(rec.path))
+        self.assertGreaterEqual(len(tones), 3, audio.describe(tones))
+        for gap in audio.onset_gaps_ms(tones):
+            self.assertAlmostEqual(gap, 2000, delta=150, msg=audio.describe(tones))
+
     def test_off_the_tones_come_as_usual(self):
         player = self.session.popen(["paplay", self.twelve_seconds])
         with self.session.record("off.wav") as rec:
@@ -171,7 +180,24 @@ class OnlyAfterSilenceCase:
 
 
 class PulseAudio(OnlyAfterSilenceCase, harness.SessionTestCase):
-    session_options = dict(x=True, pulse=True)
+    session_options = dict(x=True, pulse=True, wm=True)
+
+    def test_a_frozen_server_stalls_nothing(self):
+        app = self.start_kwel("frozen", 600, "-1")
+        self.watcher_connected(app)
+        self.session.freeze_pulse()
+        self.addCleanup(self.session.thaw_pulse)
+        # Off (the watcher goes) and on again (a new one tries the frozen server).
+        for setting in ("0", "-1"):
+            app.write_settings(settings_file(600, setting))
+            app.click_control("ButtonLoadFromIni")
+        started = time.monotonic()
+        self.session.key("alt+h", window=app.window)
+        self.session.key("h")
+        box = app.search_window("KWEL", timeout=10)
+        waited = time.monotonic() - started
+        self.assertLess(waited, 2.0, f"the window was blocked for {waited:.1f} s")
+        self.session.key("Return", window=box)
 
     def test_without_a_server_it_says_so_once_and_counts(self):
         alsa = self.session.path("out.asoundrc")
