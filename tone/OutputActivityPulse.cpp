@@ -258,9 +258,13 @@ class PulseOutputActivity final : public OutputActivity {
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
       me->AskDefaultSink();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+      const auto known = me->streams_.find(index);
       if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
         me->streams_.erase(index);
         me->Recount();
+      } else if (kind == PA_SUBSCRIPTION_EVENT_CHANGE && known != me->streams_.end() &&
+                 known->second.own) {
+        // Our own stream stays ours and never counts: nothing to ask.
       } else {
         Done(pa_context_get_sink_input_info(c, index, &PulseOutputActivity::OnStream, self));
       }
