@@ -137,11 +137,10 @@ class PulseOutputActivity final : public OutputActivity {
       socketPath_ = path;
     UnwatchFolder();
     pa_context_set_subscribe_callback(context_, &PulseOutputActivity::OnEvent, this);
-    Done(pa_context_subscribe(
-        context_,
-        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                            PA_SUBSCRIPTION_MASK_SERVER),
-        nullptr, nullptr));
+    Done(pa_context_subscribe(context_,
+                              static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                                  PA_SUBSCRIPTION_MASK_SERVER),
+                              nullptr, nullptr));
     AskDefaultSink();
     Done(pa_context_get_sink_input_info_list(context_, &PulseOutputActivity::OnFirstList, this));
   }

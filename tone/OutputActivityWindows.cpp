@@ -48,7 +48,7 @@ struct Shared {
   bool alive = true;
   HWND window = nullptr;
   OutputActivityReport report;
-  std::deque<IAudioSessionControl*> created;  // each with a reference
+  std::deque<IAudioSessionControl*> created;     // each with a reference
   std::vector<const std::atomic<bool>*> active;  // one per followed session
   bool reported = false;
   bool lastReport = false;
@@ -176,10 +176,9 @@ class Apartment {
     using Increment = HRESULT(WINAPI*)(HANDLE*);
     HMODULE ole = GetModuleHandleW(L"ole32.dll");
     if (!ole) ole = LoadLibraryW(L"ole32.dll");
-    const auto increment =
-        ole ? reinterpret_cast<Increment>(
-                  reinterpret_cast<void*>(GetProcAddress(ole, "CoIncrementMTAUsage")))
-            : nullptr;
+    const auto increment = ole ? reinterpret_cast<Increment>(reinterpret_cast<void*>(
+                                     GetProcAddress(ole, "CoIncrementMTAUsage")))
+                               : nullptr;
     decrement_ = ole ? reinterpret_cast<Decrement>(
                            reinterpret_cast<void*>(GetProcAddress(ole, "CoDecrementMTAUsage")))
                      : nullptr;
@@ -223,7 +222,8 @@ class WindowsOutputActivity final : public OutputActivity {
       shared_->created.clear();
     }
     Detach();
-    if (devices_ && defaultDevice_) devices_->UnregisterEndpointNotificationCallback(defaultDevice_);
+    if (devices_ && defaultDevice_)
+      devices_->UnregisterEndpointNotificationCallback(defaultDevice_);
     Release(defaultDevice_);
     Release(devices_);
     if (window_) DestroyWindow(window_);
@@ -232,9 +232,9 @@ class WindowsOutputActivity final : public OutputActivity {
   // Empty when it works; else why not.
   std::string Start() {
     if (!apartment_.Held()) return "no COM apartment";
-    if (const HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                            __uuidof(IMMDeviceEnumerator),
-                                            reinterpret_cast<void**>(&devices_));
+    if (const HRESULT hr =
+            CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                             __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices_));
         FAILED(hr))
       return Failure("no audio endpoints", hr);
     WNDCLASSEXW wc{};
@@ -272,8 +272,8 @@ class WindowsOutputActivity final : public OutputActivity {
       shared_->Recount();
       return "";
     }
-    const HRESULT activated = device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_ALL,
-                                               nullptr, reinterpret_cast<void**>(&manager_));
+    const HRESULT activated = device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_ALL, nullptr,
+                                               reinterpret_cast<void**>(&manager_));
     Release(device);
     if (FAILED(activated)) return Failure("no audio session manager", activated);
     notifier_ = new SessionCreated(shared_);
@@ -360,9 +360,9 @@ class WindowsOutputActivity final : public OutputActivity {
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-      SetWindowLongPtrW(window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(
-                            reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+      SetWindowLongPtrW(
+          window, GWLP_USERDATA,
+          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
     }
     auto* me = reinterpret_cast<WindowsOutputActivity*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (me && me->window_ == window) {

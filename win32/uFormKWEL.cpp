@@ -24,7 +24,9 @@ namespace {
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kMsgMinimized = WM_APP + 2;  // the window has been minimized
 constexpr UINT kMsgDeferred = WM_APP + 3;   // run the oldest deferred work
-constexpr UINT kMsgOthersPlaying = WM_APP + 4;  // wParam: other programs play on the output
+
+// Whether other programs play on the output (wParam), from the watcher.
+constexpr UINT kMsgOthersPlaying = WM_APP + 4;
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 

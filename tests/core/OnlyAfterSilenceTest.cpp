@@ -13,8 +13,10 @@ class OnlyAfterSilence : public CoreFixture {
   // Starts as usual (30 s, 40 Hz) with the setting as the file has it.
   void StartWith(const std::string& settingLine) {
     WriteValidIcons();
-    WriteFile("settings.ini", "[Settings]\nTimer=30\nFrequency=40\nWarning=0\nMinimized=0\n"
-                              "StartSound=0\n" + settingLine);
+    WriteFile("settings.ini",
+              "[Settings]\nTimer=30\nFrequency=40\nWarning=0\nMinimized=0\n"
+              "StartSound=0\n" +
+                  settingLine);
     Create();
     ASSERT_TRUE(view.boxes.empty()) << view.boxes.front().text;
   }
@@ -175,7 +177,8 @@ TEST_P(SettingValues, LoadReadsTheKeyLastWithTheBooleanRules) {
   StartWith("OnlyAfterSilence=-1\n");
   ASSERT_TRUE(core.OnlyAfterSilence);
   WriteFile("settings.ini", std::string("[Settings]\nTimer=20\nFrequency=50\nWarning=-1\n"
-                                        "Minimized=0\nStartSound=0\n") + GetParam().line);
+                                        "Minimized=0\nStartSound=0\n") +
+                                GetParam().line);
   LoadIni();
   if (*GetParam().error) {
     ASSERT_EQ(view.boxes.size(), 1u);
@@ -221,8 +224,9 @@ TEST_F(OnlyAfterSilence, TurnedOnAgainItWaitsForAFreshReport) {
   Others(true);
   WriteSettings("9", "40");
   LoadIni();  // off
-  WriteFile("settings.ini", "[Settings]\nTimer=9\nFrequency=40\nWarning=0\nMinimized=0\n"
-                            "StartSound=0\nOnlyAfterSilence=-1\n");
+  WriteFile("settings.ini",
+            "[Settings]\nTimer=9\nFrequency=40\nWarning=0\nMinimized=0\n"
+            "StartSound=0\nOnlyAfterSilence=-1\n");
   LoadIni();  // on again: a new watch, whose first finding is still to come
   EXPECT_EQ(view.watchRequests, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(Run("t + t"), "8 9");

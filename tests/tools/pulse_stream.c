@@ -24,7 +24,8 @@ static char line[256];
 static size_t lineLength;
 
 static void fail(const char* what) {
-  fprintf(stderr, "pulse_stream: %s: %s\n", what, context ? pa_strerror(pa_context_errno(context)) : "");
+  fprintf(stderr, "pulse_stream: %s: %s\n", what,
+          context ? pa_strerror(pa_context_errno(context)) : "");
   exit(1);
 }
 
