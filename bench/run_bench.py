@@ -14,6 +14,8 @@ sink whose monitor is recorded. The figures:
 - wake-ups while counting (context switches of all threads), window hidden
   in the tray and shown;
 - CPU time per tone over a run of tones with period 1, against paplay;
+- OnlyAfterSilence on against off, nobody else playing: wake-ups and CPU
+  while counting without tones, and per round of a run of tones;
 - the tone period as recorded from the sink;
 - a load and a save of a large settings file of blank lines (bench_settings),
   against reading the file once and replacing it five times.
@@ -56,6 +58,10 @@ MEMORY_MARGIN_KB = 3 * 1024
 FIRST_FRAME_RATIO = 1.2
 WAKEUPS_PER_S = 1.1
 CPU_SHARE = 0.2
+# OnlyAfterSilence on against off: the same within noise.
+SILENCE_WAKEUPS_MARGIN = 0.05  # per second, without tones
+SILENCE_ROUND_RATIO = 1.1      # CPU and wake-ups per round of a tone
+SILENCE_ON = "OnlyAfterSilence=-1\n"
 PLAY_WALL_RATIO = 1.05
 PERIOD_TOLERANCE_MS = 20.0
 SETTINGS_MEMORY_RATIO = 2.2   # resident memory of a save, in sizes of the file
@@ -83,8 +89,9 @@ class Programs:
         self.bench_settings = built("bench", "bench_settings")
 
 
-def make_workdir(session, name, settings):
-    """A working directory for KWEL: the two icon files and settings.ini."""
+def make_workdir(session, name, settings, extra=""):
+    """A working directory for KWEL: the two icon files and settings.ini
+    (with the lines `extra` after the five keys)."""
     path = session.path(name)
     os.makedirs(path, exist_ok=True)
     for icon in ICONS:
@@ -96,7 +103,7 @@ def make_workdir(session, name, settings):
             subprocess.run(["/usr/bin/convert", "-size", "16x16", "xc:" + color,
                             os.path.join(path, icon)], check=True)
     with open(os.path.join(path, "settings.ini"), "w") as f:
-        f.write(settings_text(settings))
+        f.write(settings_text(settings) + extra)
     return path
 
 
@@ -531,10 +538,10 @@ class Bench:
                      k[0] <= WAKEUPS_PER_S, info=True)
 
     # ---------------------------------------------------------------- tones
-    def run_tones(self, name, timer):
+    def run_tones(self, name, timer, extra=""):
         """Runs KWEL hidden in the tray with period `timer` while the sink is
         recorded: (recorder, live tones, process); the caller stops them."""
-        workdir = make_workdir(self.s, name, kwel_settings(timer, True))
+        workdir = make_workdir(self.s, name, kwel_settings(timer, True), extra)
         rec = self.s.record(name + ".wav").start()
         live = LiveTones(rec.path)
         proc = self.start_plain([self.p.kwel], workdir, name)
@@ -573,6 +580,77 @@ class Bench:
         self.row(f"CPU time per tone (median of {tones} rounds of 2 s with period 1, hidden in "
                  "the tray)", f"{per_tone:.2f} ms", f"paplay {paplay:.2f} ms",
                  f"{share:.3f} / ≤ {CPU_SHARE}", share <= CPU_SHARE)
+
+    def tone_rounds(self, name, extra, tones):
+        """Snapshots of KWEL hidden in the tray with period 1, one after each
+        tone has ended and before the next tick: each round between two holds
+        one tone and two ticks. Returns (CPU ms, wake-ups) of each round."""
+        rec, live, proc = self.run_tones(name, 1, extra)
+        snapshots = []
+        try:
+            for k in range(2, tones + 3):
+                _, seen = live.wait_for(k, 15)
+                time.sleep(max(0.0, seen + 0.7 - time.monotonic()))
+                snapshots.append(Snapshot(proc.pid))
+            if len(live.poll()) != tones + 2:
+                raise harness.ServiceError(f"{len(live.onsets) - 2} tones instead of {tones}")
+        finally:
+            self.stop(proc)
+            rec.stop()
+            live.close()
+
+        def switches(snapshot):
+            return sum(v + i for _, v, i in snapshot.switches.values())
+        return ([(b.cpu - a.cpu) / 1e6 for a, b in zip(snapshots, snapshots[1:])],
+                [switches(b) - switches(a) for a, b in zip(snapshots, snapshots[1:])])
+
+    def only_after_silence(self):
+        seconds = 10 if self.quick else 60
+        tones = 5 if self.quick else 20
+        log(f"OnlyAfterSilence on and off: {seconds} s counting side by side, "
+            f"then {tones} rounds of a tone each")
+        # Counting without tones, side by side, nobody playing.
+        on_dir = make_workdir(self.s, "silence-on", kwel_settings(LONG_PERIOD, True), SILENCE_ON)
+        off_dir = make_workdir(self.s, "silence-off", kwel_settings(LONG_PERIOD, True))
+        on = self.start_plain([self.p.kwel], on_dir, "kwel-silence-on")
+        time.sleep(0.5)
+        off = self.start_plain([self.p.kwel], off_dir, "kwel-silence-off")
+        time.sleep(3.0)
+        if self.visible(TITLE):
+            raise harness.ServiceError("a window shows that should be hidden in the tray")
+        counted = self.measure_switches({"on": on, "off": off}, seconds)
+        self.stop(on)
+        self.stop(off)
+        (k, kcpu, kvol), (b, bcpu, bvol) = counted["on"], counted["off"]
+        self.row(f"OnlyAfterSilence on, wake-ups while counting hidden in the tray, nobody "
+                 f"playing ({seconds} s)", f"{k:.2f}/s (voluntary {kvol:.2f})",
+                 f"off {b:.2f}/s (voluntary {bvol:.2f})",
+                 f"{k - b:+.2f}/s / ≤ +{SILENCE_WAKEUPS_MARGIN}/s",
+                 k - b <= SILENCE_WAKEUPS_MARGIN)
+        self.row("OnlyAfterSilence on, CPU time while counting (the same run)",
+                 f"{kcpu * 1000:.1f} µs/s", f"off {bcpu * 1000:.1f} µs/s",
+                 f"{kcpu - bcpu:+.3f} ms/s", True, info=True)
+
+        # A tone a round, one program at a time: each would hear the other's tones.
+        results = {}
+        for case, extra in (("on", SILENCE_ON), ("off", "")):
+            cpu, switches = self.tone_rounds("silence-rounds-" + case, extra, tones)
+            log(f"  {case}: CPU per round " + ", ".join(f"{r:.2f}" for r in cpu)
+                + " ms; wake-ups per round " + ", ".join(map(str, switches)))
+            results[case] = (statistics.median(cpu), statistics.median(switches))
+        (kcpu, kwake), (bcpu, bwake) = results["on"], results["off"]
+        self.row(f"OnlyAfterSilence on, CPU time per round of a tone (median of {tones} rounds "
+                 f"of 2 s with period 1, hidden in the tray)", f"{kcpu:.2f} ms",
+                 f"off {bcpu:.2f} ms", f"{kcpu / bcpu:.3f}× / ≤ {SILENCE_ROUND_RATIO}×",
+                 kcpu <= bcpu * SILENCE_ROUND_RATIO)
+        self.notes.append(
+            "OnlyAfterSilence on: the watcher's thread sleeps while nothing changes; each tone "
+            "of KWEL's own wakes it for the server's notices of the tone's stream (new, gone; "
+            "on PipeWire also changed) and the one answer that tells the stream is KWEL's.")
+        self.row("OnlyAfterSilence on, wake-ups per round of a tone (the same runs)",
+                 f"{kwake:.0f}", f"off {bwake:.0f}",
+                 f"{kwake / bwake:.3f}× / ≤ {SILENCE_ROUND_RATIO}×",
+                 kwake <= bwake * SILENCE_ROUND_RATIO)
 
     def period(self):
         rounds = 4 if self.quick else 10
@@ -704,6 +782,7 @@ def main():
             if hasattr(bench, "tone_figures") and hasattr(bench, "idle_cpu_ms_per_s"):
                 bench.attempt("CPU per tone", bench.cpu_per_tone)
             bench.attempt("tone period", bench.period)
+            bench.attempt("OnlyAfterSilence", bench.only_after_silence)
             bench.attempt("settings file", bench.settings_file)
     bench.attempt("PlayTone on PipeWire", bench.tone_on_pipewire)
 

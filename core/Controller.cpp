@@ -1,5 +1,7 @@
 #include "core/Controller.h"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "platform/Convert.h"
@@ -22,6 +24,7 @@ Controller::Controller(View& view, TonePlayer& tone) : view_(view), tone_(tone) 
 
 void Controller::UpdateTimerLabels(int32_t timer) {
   TimeLeft = timer;
+  period_ = timer;
   view_.SetCaption(Label::LabelTimer, IntToStr(timer) + " s");
   view_.SetText(EditBox::EditTime, IntToStr(timer));
 }
@@ -32,11 +35,24 @@ void Controller::UpdateFrequencyLabels(int32_t frequency) {
 }
 
 void Controller::TimerTimer() {
+  if (HoldsForOthers()) {
+    // Waits at the period, one above it as after a tone, so the next tick
+    // still shows the period.
+    TimeLeft = period_ < std::numeric_limits<int32_t>::max() ? period_ + 1 : period_;
+    view_.SetCaption(Label::LabelTimer, IntToStr(period_) + " s");
+    if (WarningShown) {
+      WarningShown = false;
+      view_.SetTrayImage(NormalIcon.get());
+    }
+    return;
+  }
   TimeLeft = Plus(TimeLeft, -1);
   view_.SetCaption(Label::LabelTimer, IntToStr(TimeLeft) + " s");
   if (TimeLeft == 0) {
     tone_.PlayTone(CurrentFrequency);
-    TimeLeft = Plus(StrToInt(view_.Text(EditBox::EditTime)), 1);
+    const int32_t period = StrToInt(view_.Text(EditBox::EditTime));
+    TimeLeft = Plus(period, 1);
+    period_ = period;
     WarningShown = false;
     view_.SetTrayImage(NormalIcon.get());
   } else if (!WarningShown && TimeLeft <= 5) {
@@ -44,6 +60,28 @@ void Controller::TimerTimer() {
     view_.SetTrayImage(WarningIcon.get());
     if (view_.Checked(CheckBox::CheckBoxWarning)) view_.ShowBalloon(kBalloonText);
   }
+}
+
+// Whether this tick waits for the other programs; each tick forgets the
+// sounds heard since the one before.
+bool Controller::HoldsForOthers() {
+  const bool heard = othersPlaying_ || othersPlayedSinceTick_;
+  othersPlayedSinceTick_ = false;
+  return OnlyAfterSilence && heard && TimeLeft > 0;
+}
+
+void Controller::OthersPlaying(bool playing) {
+  if (!OnlyAfterSilence) return;
+  othersPlaying_ = playing;
+  if (playing) othersPlayedSinceTick_ = true;
+}
+
+void Controller::SetOnlyAfterSilence(bool on) {
+  if (on == OnlyAfterSilence) return;
+  OnlyAfterSilence = on;
+  othersPlaying_ = false;
+  othersPlayedSinceTick_ = false;
+  view_.WatchOutput(on);
 }
 
 void Controller::ButtonSetTimeNewClick() {
@@ -81,6 +119,8 @@ void Controller::LoadSettingsFromIniFile() {
   const std::string warning = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyWarning);
   const std::string minimized = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyMinimized);
   const std::string startSound = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyStartSound);
+  const std::string onlyAfterSilence =
+      ReadIniString(IniFileName, kIniSectionSettings, kIniKeyOnlyAfterSilence);
 
   UpdateTimerLabels(StrToInt(timer));
   UpdateFrequencyLabels(StrToInt(frequency));
@@ -88,6 +128,8 @@ void Controller::LoadSettingsFromIniFile() {
   view_.SetChecked(CheckBox::CheckBoxStartMinimized, StrToBool(minimized));
   view_.SetChecked(CheckBox::CheckBoxStartSound, StrToBool(startSound));
   CurrentFrequency = StrToInt(frequency);
+  // Last, so that a bad value here changes nothing the five keys did.
+  SetOnlyAfterSilence(!onlyAfterSilence.empty() && StrToBool(onlyAfterSilence));
 }
 
 void Controller::ButtonLoadFromIniClick() { LoadSettingsFromIniFile(); }

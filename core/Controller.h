@@ -14,6 +14,9 @@
 //   window built, timer started    Dispatch(&Controller::FormCreate), then
 //                                  ShowAtStart() and the message loop
 //   timer tick                     Dispatch(&Controller::TimerTimer)
+//   others start / stop playing    OthersPlaying(true / false), while the
+//   on the output (watched while   view is asked to watch (View::WatchOutput)
+//   OnlyAfterSilence is on)
 //   a button, a menu item          Dispatch(&Controller::<its handler>)
 //   window minimized               Dispatch(&Controller::ApplicationEventsMinimize),
 //                                  once the minimize has been delivered
@@ -57,6 +60,20 @@ class Controller {
   std::unique_ptr<Icon> NormalIcon;   // nullptr until FormCreate creates it
   std::unique_ptr<Icon> WarningIcon;  // stays nullptr when KWEL.ico fails
 
+  // ---- Only after silence (opt-in, off unless the settings file says so) ----
+  // While it is on and other programs play on the output the tone goes to,
+  // the count waits at the full period: each tick shows the period and leaves
+  // the count one above it, as a tone does, so the tone comes a whole period
+  // after the last sound. A round in its warning stage ends it (the tray gets
+  // NormalIcon back) and warns again when the count comes down the next time.
+  // Only a count on its way to a tone waits (TimeLeft above 0); a count below
+  // zero keeps falling. A sound that started and ended between two ticks, or
+  // while the timer was paused, holds the next tick all the same. "Test
+  // Sound", the start tone, Activate and Deactivate are not affected.
+  // Set by LoadSettingsFromIniFile from the key OnlyAfterSilence (absent or
+  // empty: off), never saved by ButtonSaveToIniClick.
+  bool OnlyAfterSilence = false;
+
   // ---- Methods -------------------------------------------------------------
   void UpdateFrequencyLabels(int32_t frequency);
   void UpdateTimerLabels(int32_t timer);
@@ -83,6 +100,10 @@ class Controller {
 
   // ---- Events, as the front end hands them over ----------------------------
   using Handler = void (Controller::*)();
+
+  // Whether other programs' streams are playing now on the output the tone
+  // goes to. Reports while OnlyAfterSilence is off are ignored. Never throws.
+  void OthersPlaying(bool playing);
 
   // Runs one event's handler. A failure ends that handler only and is shown
   // in the standard error box (ErrorBox); nothing escapes. The error box of
@@ -113,9 +134,17 @@ class Controller {
   void ShowAtStart();
 
  private:
+  void SetOnlyAfterSilence(bool on);
+  bool HoldsForOthers();
+
   View& view_;
   TonePlayer& tone_;
   bool startHidden_ = false;
+  // The period the count restarts from: that of the last round begun by
+  // UpdateTimerLabels or by a tone.
+  int32_t period_ = 0;
+  bool othersPlaying_ = false;
+  bool othersPlayedSinceTick_ = false;
 };
 
 }  // namespace kwel::core

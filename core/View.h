@@ -50,6 +50,12 @@
 //   Terminate()            the application ends once the current event has
 //                          returned (the message loop stops); the window and
 //                          the tray icon go as the process ends.
+//   WatchOutput(b)         true: start watching whether other programs play
+//                          on the output the tone goes to, and report each
+//                          change (and the first finding) on the user-interface
+//                          thread through Controller::OthersPlaying; false:
+//                          stop, and report nothing more. A front end that
+//                          cannot watch leaves it (the default does nothing).
 //
 // The icon objects the controller holds (NormalIcon, WarningIcon) live until
 // the controller goes; a front end keeps the controller until its window is
@@ -113,6 +119,9 @@ class View {
 
   // Ending
   virtual void Terminate() = 0;
+
+  // The output's other streams
+  virtual void WatchOutput(bool on) { static_cast<void>(on); }
 };
 
 }  // namespace kwel::core

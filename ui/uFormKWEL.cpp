@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "tone/OutputActivity.h"
 #include "ui/ApplicationEvents.h"
 #include "ui/Boxes.h"
 #include "ui/DesktopIntegration.h"
@@ -258,5 +259,17 @@ void TForm1::BringToFront() {
 }
 
 void TForm1::Terminate() { QCoreApplication::exit(0); }
+
+void TForm1::WatchOutput(bool on) {
+  if (!on) {
+    outputActivity_.reset();
+  } else if (!outputActivity_) {
+    // Reports come on the watcher's thread; the controller hears them here.
+    outputActivity_ = WatchOutputActivity([this](bool playing) {
+      QMetaObject::invokeMethod(
+          this, [this, playing] { core_.OthersPlaying(playing); }, Qt::QueuedConnection);
+    });
+  }
+}
 
 }  // namespace kwel::ui

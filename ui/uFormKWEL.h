@@ -13,6 +13,10 @@
 
 class QTimer;
 
+namespace kwel {
+class OutputActivity;
+}
+
 namespace kwel::ui {
 
 class ApplicationEventFilter;
@@ -102,8 +106,11 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   void SetWindowMinimized(bool minimized) override;
   void BringToFront() override;
   void Terminate() override;
+  void WatchOutput(bool on) override;
 
   core::Controller core_;
+  // Watches the output while OnlyAfterSilence is on; goes before the window.
+  std::unique_ptr<OutputActivity> outputActivity_;
 };
 
 }  // namespace kwel::ui

@@ -25,6 +25,9 @@ constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kMsgMinimized = WM_APP + 2;  // the window has been minimized
 constexpr UINT kMsgDeferred = WM_APP + 3;   // run the oldest deferred work
 
+// Whether other programs play on the output (wParam), from the watcher.
+constexpr UINT kMsgOthersPlaying = WM_APP + 4;
+
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 using core::Controller;
@@ -116,6 +119,7 @@ TForm1::TForm1(HINSTANCE instance, int showCommand)
 }
 
 TForm1::~TForm1() {
+  outputActivity_.reset();
   RemoveTrayIcon();
   if (Form1) DestroyWindow(Form1);
   for (HFONT f : {formFont_, labelFont_})
@@ -334,6 +338,7 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         work();
       }
       return 0;
+    case kMsgOthersPlaying: Controller.OthersPlaying(wParam != 0); return 0;
     case WM_CLOSE:
       // Close button, Alt+F4, the system menu: the close question.
       Controller.CloseRequest();
@@ -597,5 +602,16 @@ void TForm1::BringToFront() {
 void TForm1::Terminate() { PostQuitMessage(0); }
 
 void TForm1::ShowAtStart() { Controller.ShowAtStart(); }
+
+void TForm1::WatchOutput(bool on) {
+  if (!on) {
+    outputActivity_.reset();
+  } else if (!outputActivity_) {
+    // Reports come on the system's threads; the controller hears them here.
+    HWND window = Form1;
+    outputActivity_ = WatchOutputActivity(
+        [window](bool playing) { PostMessageW(window, kMsgOthersPlaying, playing, 0); });
+  }
+}
 
 }  // namespace kwel::win32

@@ -15,6 +15,7 @@
 
 #include "core/Controller.h"
 #include "core/View.h"
+#include "tone/OutputActivity.h"
 
 namespace kwel::win32 {
 
@@ -91,6 +92,7 @@ class TForm1 final : public core::View {
   void SetWindowMinimized(bool minimized) override;
   void BringToFront() override;
   void Terminate() override;
+  void WatchOutput(bool on) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -122,6 +124,7 @@ class TForm1 final : public core::View {
   bool skipNextTrayUp_ = false;
   UINT taskbarCreated_ = 0;
   std::deque<std::function<void()>> deferred_;
+  std::unique_ptr<OutputActivity> outputActivity_;  // while OnlyAfterSilence is on
 };
 
 }  // namespace kwel::win32

@@ -42,6 +42,9 @@ class FakeView : public View, public TonePlayer {
   std::vector<std::string> window;  // "hide", "show", "minimized", "normal", ...
   std::vector<std::function<void()>> deferred;
   int terminations = 0;
+  // Whether the controller has asked to watch the output, and each request.
+  bool watching = false;
+  std::vector<bool> watchRequests;
   // The tray image: nullptr until first set; the icon object set last.
   bool trayImageSet = false;
   const Icon* trayImage = nullptr;
@@ -86,6 +89,10 @@ class FakeView : public View, public TonePlayer {
   void BringToFront() override { window.push_back("front"); }
   void PlayTone(int32_t frequency) override { tones.push_back(frequency); }
   void Terminate() override { ++terminations; }
+  void WatchOutput(bool on) override {
+    watching = on;
+    watchRequests.push_back(on);
+  }
 
   // Runs the deferred work, as the message loop would after the event.
   void RunDeferred() {

@@ -14,6 +14,7 @@ import xml.etree.ElementTree as ET
 
 import audio
 import harness
+import kwelapp
 import traytools
 import wine
 from wine import KwelExe, Wine
@@ -491,6 +492,38 @@ class SettingsFile(WineCase):
         app.click_control("ButtonLoadFromIni")
         self.wait_text(app, "EditTime", lambda t: t == "45")
         self.assertEqual(app.read_text("LabelFreq"), "300 Hz")
+
+
+class OnlyAfterSilence(WineCase):
+    """The setting on, while another program plays: where the system has the
+    audio session interfaces the count waits; where it has not (Wine 8), KWEL
+    says so once and the tones come as usual."""
+
+    session_options = dict(pulse=True, wm=True)
+
+    def test_reads_the_setting_and_waits_only_where_the_system_tells(self):
+        others = self.session.path("others.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", others, "synth", "8",
+                        "sine", "200", "vol", "0.25"], check=True)
+        player = self.session.popen(["paplay", others])
+        self.addCleanup(lambda: player.poll() is None and (player.kill(), player.communicate()))
+        text = kwelapp.settings_text(dict(Timer=2, Frequency=440, Warning=0, Minimized=0,
+                                          StartSound=0), "\r\n") + "OnlyAfterSilence=-1\r\n"
+        with traytools.ClockedRecording(self.session, "win-silence.wav") as rec:
+            self.start(settings=text)
+            time.sleep(6.5)
+        player.kill()
+        player.communicate()
+        # KWEL plays at full scale, the other program at a quarter of it.
+        tones = audio.find_tones(audio.read_wav(rec.path), threshold=0.6, merge_gap_ms=60)
+        with open(self.session.path("KWEL.exe.log"), errors="replace") as f:
+            said = [line for line in f.read().splitlines() if "OnlyAfterSilence" in line]
+        if said:
+            self.assertEqual(said, ["KWEL: OnlyAfterSilence has no effect here: "
+                                    "no audio session notifications (0x80004001)"])
+            self.assertGreaterEqual(len(tones), 2, audio.describe(tones))
+        else:
+            self.assertEqual(tones, [], "a tone while another program played")
 
 
 class ExeFile(unittest.TestCase):

@@ -1,0 +1,343 @@
+// The output's other streams on a PulseAudio server (or PipeWire's, which
+// speaks the same protocol): the playback streams on the default sink that
+// are not corked, other than this process's own.
+//
+// One connection of its own on a threaded main loop: the library's thread
+// sleeps until the server tells of a change (a stream appears, changes or
+// goes; the default sink changes), asks about that one stream and reports
+// when the answer "others are playing" flips. When the server goes away, the
+// report is "none" and the connection is made again: as soon as the server's
+// socket reappears (inotify on its folder, where the socket's path is
+// known), and otherwise after waits that grow from a quarter of a second to a
+// minute; with the folder watched, the waits stop after a few seconds.
+#include <pulse/pulseaudio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "tone/OutputActivity.h"
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#endif
+
+namespace kwel {
+namespace {
+
+constexpr pa_usec_t kFirstRetry = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLongestRetry = 60 * PA_USEC_PER_SEC;
+// With the socket's folder watched, retries end after this wait.
+constexpr pa_usec_t kLastRetryWhenWatched = 8 * PA_USEC_PER_SEC;
+
+bool SaidNoServer = false;
+
+// The socket file of a server address ("unix:/path", "/path", either after a
+// "{machine id}"), or "" for any other kind of address or a list of them.
+std::string SocketPathOf(const char* server) {
+  if (!server) return "";
+  std::string s = server;
+  if (!s.empty() && s[0] == '{') {
+    const size_t close = s.find('}');
+    if (close == std::string::npos) return "";
+    s.erase(0, close + 1);
+  }
+  if (s.rfind("unix:", 0) == 0) s.erase(0, 5);
+  if (s.empty() || s[0] != '/' || s.find_first_of(" \t") != std::string::npos) return "";
+  return s;
+}
+
+// Where the server the library looks for first listens, as far as the
+// environment tells.
+std::string DefaultSocketPath() {
+  if (const char* server = std::getenv("PULSE_SERVER")) return SocketPathOf(server);
+  if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime == '/')
+    return std::string(runtime) + "/native";
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+    return std::string(runtime) + "/pulse/native";
+  return "";
+}
+
+class PulseOutputActivity final : public OutputActivity {
+ public:
+  explicit PulseOutputActivity(OutputActivityReport report)
+      : report_(std::move(report)), socketPath_(DefaultSocketPath()) {}
+
+  ~PulseOutputActivity() override {
+    if (!loop_) return;
+    // Once the thread has ended nothing runs concurrently any more.
+    pa_threaded_mainloop_stop(loop_);
+    DropContext();
+    if (retry_) api_->time_free(retry_);
+    UnwatchFolder();
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  bool Start() {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return false;
+    pa_threaded_mainloop_set_name(loop_, "kwel-output");
+    api_ = pa_threaded_mainloop_get_api(loop_);
+    // Everything, the first connection included, happens on the loop's thread.
+    struct timeval now;
+    retry_ = api_->time_new(api_, pa_gettimeofday(&now), &PulseOutputActivity::OnRetry, this);
+    return retry_ && pa_threaded_mainloop_start(loop_) >= 0;
+  }
+
+ private:
+  struct Stream {
+    uint32_t sink = PA_INVALID_INDEX;
+    bool corked = false;
+    bool own = false;
+  };
+
+  // ---- The connection ------------------------------------------------------
+
+  void Connect() {
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "KWEL");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "kwel");
+    context_ = pa_context_new_with_proplist(api_, "KWEL", props);
+    pa_proplist_free(props);
+    if (!context_) return Lost();
+    pa_context_set_state_callback(context_, &PulseOutputActivity::OnState, this);
+    // A refusal on the spot has failed the context already (and called Lost).
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && context_)
+      Lost();
+  }
+
+  void DropContext() {
+    if (!context_) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+
+  static void OnState(pa_context* c, void* self) {
+    auto* me = static_cast<PulseOutputActivity*>(self);
+    switch (pa_context_get_state(c)) {
+      case PA_CONTEXT_READY: me->Ready(); break;
+      case PA_CONTEXT_FAILED:
+      case PA_CONTEXT_TERMINATED: me->Lost(); break;
+      default: break;
+    }
+  }
+
+  void Ready() {
+    everConnected_ = true;
+    retryDelay_ = kFirstRetry;
+    if (const std::string path = SocketPathOf(pa_context_get_server(context_)); !path.empty())
+      socketPath_ = path;
+    UnwatchFolder();
+    pa_context_set_subscribe_callback(context_, &PulseOutputActivity::OnEvent, this);
+    Done(pa_context_subscribe(context_,
+                              static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                                  PA_SUBSCRIPTION_MASK_SERVER),
+                              nullptr, nullptr));
+    AskDefaultSink();
+    Done(pa_context_get_sink_input_info_list(context_, &PulseOutputActivity::OnFirstList, this));
+  }
+
+  // The connection failed or ended: nobody plays on a server we cannot
+  // reach. Tries again later.
+  void Lost() {
+    DropContext();
+    streams_.clear();
+    defaultSink_ = PA_INVALID_INDEX;
+    knowDefault_ = knowStreams_ = false;
+    if (reported_ && lastReport_) Report(false);
+    if (!everConnected_ && !SaidNoServer) {
+      SaidNoServer = true;
+      std::fputs("KWEL: no sound server answers; OnlyAfterSilence has no effect until one does\n",
+                 stderr);
+    }
+    WatchFolder();
+    if (!watch_ || retryDelay_ <= kLastRetryWhenWatched) {
+      struct timeval at;
+      pa_timeval_add(pa_gettimeofday(&at), retryDelay_);
+      api_->time_restart(retry_, &at);
+      retryDelay_ = retryDelay_ * 2 > kLongestRetry ? kLongestRetry : retryDelay_ * 2;
+    }
+  }
+
+  static void OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* me = static_cast<PulseOutputActivity*>(self);
+    me->api_->time_restart(me->retry_, nullptr);
+    if (!me->context_) me->Connect();
+  }
+
+  // ---- Waiting for the socket ----------------------------------------------
+  //
+  // Watches the nearest folder on the socket's path that exists; whatever
+  // happens in it may be the server coming back, so it connects again.
+
+  void WatchFolder() {
+#ifdef __linux__
+    if (watch_ || socketPath_.empty()) return;
+    std::string folder = socketPath_;
+    struct stat st;
+    do {
+      const size_t slash = folder.rfind('/');
+      folder.resize(slash == 0 ? 1 : slash);
+    } while (folder.size() > 1 && stat(folder.c_str(), &st) != 0);
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0) return;
+    if (inotify_add_watch(inotify_, folder.c_str(),
+                          IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) <
+        0) {
+      UnwatchFolder();
+      return;
+    }
+    watch_ = api_->io_new(api_, inotify_, PA_IO_EVENT_INPUT, &PulseOutputActivity::OnFolder, this);
+    if (!watch_) UnwatchFolder();
+#endif
+  }
+
+  void UnwatchFolder() {
+    if (watch_) api_->io_free(watch_);
+    watch_ = nullptr;
+    if (inotify_ >= 0) close(inotify_);
+    inotify_ = -1;
+  }
+
+  static void OnFolder(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
+    auto* me = static_cast<PulseOutputActivity*>(self);
+    // A new look, from the start: the folder may have gone or a deeper one come.
+    me->UnwatchFolder();
+    me->retryDelay_ = kFirstRetry;
+    me->api_->time_restart(me->retry_, nullptr);
+    if (!me->context_) me->Connect();
+  }
+
+  // ---- What the server tells -----------------------------------------------
+
+  static void Done(pa_operation* op) {
+    if (op) pa_operation_unref(op);
+  }
+
+  void AskDefaultSink() {
+    Done(pa_context_get_server_info(context_, &PulseOutputActivity::OnServerInfo, this));
+  }
+
+  static void OnServerInfo(pa_context* c, const pa_server_info* info, void* self) {
+    auto* me = static_cast<PulseOutputActivity*>(self);
+    if (info && info->default_sink_name) {
+      Done(pa_context_get_sink_info_by_name(c, info->default_sink_name,
+                                            &PulseOutputActivity::OnDefaultSink, self));
+    } else {
+      me->defaultSink_ = PA_INVALID_INDEX;
+      me->knowDefault_ = true;
+      me->Recount();
+    }
+  }
+
+  static void OnDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    auto* me = static_cast<PulseOutputActivity*>(self);
+    if (info) {
+      me->defaultSink_ = info->index;
+      return;
+    }
+    if (eol < 0) me->defaultSink_ = PA_INVALID_INDEX;  // no such sink (any more)
+    me->knowDefault_ = true;
+    me->Recount();
+  }
+
+  static void OnEvent(pa_context* c, pa_subscription_event_type_t type, uint32_t index,
+                      void* self) {
+    auto* me = static_cast<PulseOutputActivity*>(self);
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+      me->AskDefaultSink();
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+      const auto known = me->streams_.find(index);
+      if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        me->streams_.erase(index);
+        me->Recount();
+      } else if (kind == PA_SUBSCRIPTION_EVENT_CHANGE && known != me->streams_.end() &&
+                 known->second.own) {
+        // Our own stream stays ours and never counts: nothing to ask.
+      } else {
+        Done(pa_context_get_sink_input_info(c, index, &PulseOutputActivity::OnStream, self));
+      }
+    }
+  }
+
+  void Note(const pa_sink_input_info& info) {
+    Stream& s = streams_[info.index];
+    s.sink = info.sink;
+    s.corked = info.corked != 0;
+    const char* pid = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    s.own = pid && std::strtol(pid, nullptr, 10) == static_cast<long>(getpid());
+  }
+
+  static void OnStream(pa_context*, const pa_sink_input_info* info, int, void* self) {
+    auto* me = static_cast<PulseOutputActivity*>(self);
+    if (!info) return;  // the end of the answer, or the stream has gone already
+    me->Note(*info);
+    me->Recount();
+  }
+
+  static void OnFirstList(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+    auto* me = static_cast<PulseOutputActivity*>(self);
+    if (info) {
+      me->Note(*info);
+    } else if (eol != 0) {
+      me->knowStreams_ = true;
+      me->Recount();
+    }
+  }
+
+  void Recount() {
+    if (!knowDefault_ || !knowStreams_) return;
+    bool playing = false;
+    for (const auto& [index, s] : streams_)
+      if (defaultSink_ != PA_INVALID_INDEX && s.sink == defaultSink_ && !s.corked && !s.own)
+        playing = true;
+    if (!reported_ || playing != lastReport_) Report(playing);
+  }
+
+  void Report(bool playing) {
+    reported_ = true;
+    lastReport_ = playing;
+    report_(playing);
+  }
+
+  OutputActivityReport report_;
+  std::string socketPath_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_mainloop_api* api_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_time_event* retry_ = nullptr;
+  pa_usec_t retryDelay_ = kFirstRetry;
+  pa_io_event* watch_ = nullptr;
+  int inotify_ = -1;
+  bool everConnected_ = false;
+
+  std::map<uint32_t, Stream> streams_;
+  uint32_t defaultSink_ = PA_INVALID_INDEX;
+  bool knowDefault_ = false;
+  bool knowStreams_ = false;
+  bool reported_ = false;
+  bool lastReport_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputActivity> WatchOutputActivity(OutputActivityReport report) {
+  auto watcher = std::make_unique<PulseOutputActivity>(std::move(report));
+  if (!watcher->Start()) {
+    std::fputs("KWEL: OnlyAfterSilence has no effect: the sound library cannot start\n", stderr);
+    return nullptr;
+  }
+  return watcher;
+}
+
+}  // namespace kwel
