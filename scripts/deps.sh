@@ -4,8 +4,13 @@
 #
 #   scripts/deps.sh run      what building and running KWEL needs (scripts/run.sh)
 #   scripts/deps.sh package  that and what building the Debian package needs (scripts/package.sh)
+#   scripts/deps.sh windows-package
+#                            what building KWEL needs and the cross compiler and zip for the
+#                            Windows package (scripts/package-windows.sh)
+#   scripts/deps.sh release  everything the release needs (scripts/release.sh)
 #   scripts/deps.sh test     all of that and everything the tests need (scripts/test.sh; the default)
-#   scripts/deps.sh --list run|package|test    prints the names, one a line, installs nothing
+#   scripts/deps.sh --list run|package|windows-package|release|test
+#                            prints the names, one a line, installs nothing
 #
 # Works as root (a minimal Debian has no sudo) and as a user who may use sudo.
 set -euo pipefail
@@ -31,14 +36,25 @@ KWEL_PACKAGE_PACKAGES=(
   dpkg-dev
 )
 
+# The Windows package: KWEL.exe cross-compiled with mingw-w64 (its icons are rendered by a
+# tool built for this machine, which needs what building KWEL needs), zipped.
+KWEL_WINDOWS_PACKAGE_PACKAGES=(
+  g++-mingw-w64-x86-64-posix zip
+)
+
+# A release: both packages, and the source archive and checksums (git, coreutils).
+KWEL_RELEASE_PACKAGES=(
+  git
+)
+
 # Testing: everything above, plus these. Add new test needs here.
 KWEL_TEST_PACKAGES=(
   # unit tests, benchmarks, fuzzing and checkers; Xlib for the test helpers
   libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   # Windows build (KWEL.exe) and its tests under Wine
-  mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest
-  wine wine64 libasound2-plugins zip
+  mingw-w64 g++-mingw-w64-x86-64 googletest
+  wine wine64 libasound2-plugins
   # locale data for number formats
   locales
   # headless desktop for the end-to-end tests
@@ -46,8 +62,10 @@ KWEL_TEST_PACKAGES=(
   pulseaudio pulseaudio-utils sox imagemagick
   python3 python3-gi at-spi2-core gir1.2-atspi-2.0
   pipewire pipewire-pulse wireplumber xfce4-panel xfconf weston xwayland qt6-wayland
-  # checks of the desktop entry and metainfo
-  desktop-file-utils appstream
+  # checks of the desktop entry and metainfo, and how desktops launch it (gio)
+  desktop-file-utils appstream libglib2.0-bin
+  # how the launcher tells a user that KWEL cannot start
+  libnotify-bin
   # the Debian package: checking it, and a fresh Debian root to install it in
   lintian debootstrap
 )
@@ -60,8 +78,13 @@ fi
 case ${1:-test} in
   run) wanted=("${KWEL_RUN_PACKAGES[@]}") ;;
   package) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_PACKAGE_PACKAGES[@]}") ;;
-  test) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_PACKAGE_PACKAGES[@]}" "${KWEL_TEST_PACKAGES[@]}") ;;
-  *) echo "usage: scripts/deps.sh [--list] [run|package|test]" >&2; exit 2 ;;
+  windows-package) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_WINDOWS_PACKAGE_PACKAGES[@]}") ;;
+  release) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_PACKAGE_PACKAGES[@]}"
+                   "${KWEL_WINDOWS_PACKAGE_PACKAGES[@]}" "${KWEL_RELEASE_PACKAGES[@]}") ;;
+  test) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_PACKAGE_PACKAGES[@]}"
+                "${KWEL_WINDOWS_PACKAGE_PACKAGES[@]}" "${KWEL_RELEASE_PACKAGES[@]}"
+                "${KWEL_TEST_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/deps.sh [--list] [run|package|windows-package|release|test]" >&2; exit 2 ;;
 esac
 if ((list)); then
   printf '%s\n' "${wanted[@]}"
@@ -85,7 +108,9 @@ echo "deps: installing ${missing[*]}" >&2
 sudo=()
 if ((EUID != 0)); then
   command -v sudo >/dev/null ||
-    { echo "deps: installing packages needs root: run this as root, or as a user who may use sudo" >&2; exit 1; }
+    { echo "deps: installing packages needs root: run this as root, or as a user who may use sudo" >&2
+      echo "deps: e.g. su -c 'scripts/deps.sh ${1:-test}' (asks for root's password), then run your command again" >&2
+      exit 1; }
   sudo=(sudo)
 fi
 "${sudo[@]+"${sudo[@]}"}" apt-get update -q

@@ -270,7 +270,7 @@ class DebianPackage(FreshRoot):
         self.add_user(USER)
         entry = xdg.read_entry(self.path(ENTRY))
         argv = xdg.exec_argv(entry["Exec"])
-        self.assertEqual(argv, ["kwel-launch"])
+        self.assertEqual((argv, entry["TryExec"]), (["kwel"], "kwel"))
         workdir = f"/home/{USER}/.local/share/kwel"
         proc = self.in_root(argv, user=USER, wait=False)
         self.addCleanup(self.stop, proc)
@@ -307,9 +307,9 @@ class DebianPackage(FreshRoot):
         lap("two tones recorded")
 
         # Starting at log-in: the user's own entry, which the removal leaves alone.
-        self.in_root(["kwel-launch", "--autostart", "on"], user=USER)
+        self.in_root(["kwel", "--autostart", "on"], user=USER)
         autostart = self.path(f"/home/{USER}/.config/autostart/org.kwel.KWEL.desktop")
-        self.assertEqual(xdg.exec_argv(xdg.read_entry(autostart)["Exec"]), ["/usr/bin/kwel-launch"])
+        self.assertEqual(xdg.exec_argv(xdg.read_entry(autostart)["Exec"]), ["/usr/bin/kwel"])
         with open(self.path(f"{workdir}/settings.ini")) as f:
             saved = f.read()
 
@@ -336,7 +336,7 @@ class DebianPackage(FreshRoot):
             self.assertTrue(os.path.isfile(self.path(f"{workdir}/{name}")), name)
         self.assertTrue(os.path.isfile(autostart))
         try_exec = xdg.read_entry(autostart)["TryExec"]
-        self.assertEqual(try_exec, "/usr/bin/kwel-launch")
+        self.assertEqual(try_exec, "/usr/bin/kwel")
         self.assertFalse(os.path.exists(self.path(try_exec)))
         lap("apt-get install --reinstall and remove")
 
@@ -432,14 +432,14 @@ class SourceInstall(FreshRoot):
         with open(self.path(workdir + "/settings.ini")) as f:
             self.assertEqual(f.read(), mine)
         self.in_root(["sh", "-c", "cd /home/bob/kwel && cmake --install build"])
-        for launcher in ("/home/bob/.local/bin/kwel-launch", "kwel-launch"):
+        for launcher in ("/home/bob/.local/bin/kwel", "kwel"):
             with self.subTest(launcher=launcher):
                 proc = self.in_root([launcher], user="bob", wait=False)
                 self.addCleanup(self.stop, proc)
                 self.session.search_window(TITLE, pid=proc.pid, timeout=20)
                 self.assertEqual(os.readlink(f"/proc/{proc.pid}/exe"), self.path(
-                    "/home/bob/.local/bin/kwel" if launcher.startswith("/") else
-                    "/usr/local/bin/kwel"))
+                    "/home/bob/.local/lib/kwel/kwel" if launcher.startswith("/") else
+                    "/usr/local/lib/kwel/kwel"))
                 self.stop(proc)
         with open(self.path(workdir + "/settings.ini")) as f:
             self.assertEqual(f.read(), mine)
