@@ -109,7 +109,7 @@ sudo=()
 if ((EUID != 0)); then
   command -v sudo >/dev/null ||
     { echo "deps: installing packages needs root: run this as root, or as a user who may use sudo" >&2
-      echo "deps: e.g. su -c 'scripts/deps.sh ${1:-test}' (asks for root's password), then run your command again" >&2
+      echo "deps: e.g. su -c '$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/deps.sh ${1:-test}' (asks for root's password), then run your command again" >&2
       exit 1; }
   sudo=(sudo)
 fi
