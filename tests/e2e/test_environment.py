@@ -101,5 +101,43 @@ class Chroot(unittest.TestCase):
         self.assertNotIn("mount point", here.stdout)
 
 
+class Leftovers(unittest.TestCase):
+    """The test command runs under scripts/reaper.py, which fails the run when
+    processes it started are still running at its end, and ends them."""
+
+    REAPER = os.path.join(harness.REPO, "scripts", "reaper.py")
+
+    def test_processes_left_behind_are_listed_ended_and_fail_the_run(self):
+        cases = (
+            # (what the command leaves, shell commands, exit status expected, left behind);
+            # the pids of what is left go to the file $PIDS.
+            ("nothing", "sleep 0.1 & wait", 0, False),
+            ("nothing, and fails", "exit 3", 3, False),
+            ("a child, and a daemon that left its parent",
+             'sleep 300 & echo $! >>"$PIDS"; '
+             '(setsid sh -c \'echo $$ >>"$PIDS"; exec sleep 301\' &); sleep 0.2; exit 3', 3, True),
+            ("a process that ignores TERM",
+             '(trap "" TERM; sh -c \'echo $PPID >>"$PIDS"\'; exec sleep 302) & sleep 0.2', 1,
+             True),
+        )
+        for what, script, status, left in cases:
+            with self.subTest(what), tempfile.NamedTemporaryFile("r") as pids:
+                out = subprocess.run([sys.executable, self.REAPER, "sh", "-c", script],
+                                     capture_output=True, text=True, timeout=30,
+                                     stdin=subprocess.DEVNULL,
+                                     env=dict(os.environ, PIDS=pids.name))
+                started = [int(p) for p in pids.read().split()]
+                self.assertEqual(out.returncode, status, out.stderr)
+                if left:
+                    self.assertIn("processes it started were still running at its end",
+                                  out.stderr)
+                    self.assertTrue(started)
+                    for pid in started:
+                        self.assertIn(f"  {pid} sleep", out.stderr)
+                        self.assertFalse(os.path.exists(f"/proc/{pid}"), f"{pid} still runs")
+                else:
+                    self.assertEqual(out.stderr, "")
+
+
 if __name__ == "__main__":
     unittest.main()
