@@ -26,6 +26,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import zipfile
 
 import audio
 import harness
@@ -560,6 +561,44 @@ class SourceInstall(FreshRoot):
         with open(self.path(workdir + "/settings.ini")) as f:
             self.assertEqual(f.read(), mine)
         self.lap("cmake --install, as the user and as root; kwel")
+
+
+class WindowsZip(FreshRoot):
+    """The Windows zip made on a fresh Debian: scripts/package-windows.sh asks only
+    for what building KWEL needs, the cross compiler and zip, and the zip holds
+    one folder KWEL-<version>."""
+
+    def test_windows_zip_on_a_fresh_debian(self):
+        self.start_lap()
+        self.lap(self.make_root())
+        src = self.path("/root/kwel")
+        for rel in source_files():
+            dest = os.path.join(src, rel)
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            shutil.copy2(os.path.join(harness.REPO, rel), dest)
+
+        before = self.packages()
+        self.in_root(["sh", "-c", "cd /root/kwel && scripts/package-windows.sh"],
+                     env={"KWEL_JOBS": "4"}, timeout=900)
+        pulled = self.packages() - before
+        asked = pulled & set(self.in_root(["apt-mark", "showmanual"]).stdout.split())
+        self.assertEqual(sorted(asked - deps_list("windows-package")), [],
+                         "more than the Windows package set installed")
+        self.assertTrue(deps_list("windows-package") <= self.packages())
+        log(f"scripts/package-windows.sh pulled {len(pulled)} packages")
+        self.assertFalse(os.path.exists(os.path.join(src, "build-win-package", "tests")),
+                         "the tests were built")
+        self.lap("scripts/package-windows.sh as root")
+
+        with open(os.path.join(harness.REPO, "CMakeLists.txt")) as f:
+            version = re.search(r"project\(KWEL VERSION ([0-9.]+)", f.read())[1]
+        name = f"KWEL-{version}"
+        with zipfile.ZipFile(os.path.join(src, "out", name + "-win64.zip")) as z:
+            self.assertEqual(sorted(z.namelist()), sorted(
+                [name + "/"] + [f"{name}/{f}" for f in ("KWEL.exe", "KWEL.ico", "KWELwarning.ico",
+                                                       "settings.ini", "README.txt")]))
+            self.assertEqual(z.read(name + "/KWEL.exe")[:2], b"MZ")
+            self.assertIn(f"Documents\\{name}".encode(), z.read(name + "/README.txt"))
 
 
 if __name__ == "__main__":
