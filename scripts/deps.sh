@@ -31,9 +31,10 @@ KWEL_RUN_PACKAGES=(
   fonts-wine
 )
 
-# Building the Debian package: dpkg-shlibdeps computes its dependencies.
+# Building the Debian package: dpkg-shlibdeps computes its dependencies, of the files CPack
+# finds to be programs with file.
 KWEL_PACKAGE_PACKAGES=(
-  dpkg-dev
+  dpkg-dev file
 )
 
 # The Windows package: KWEL.exe cross-compiled with mingw-w64 (its icons are rendered by a

@@ -272,6 +272,22 @@ class FreshRoot(harness.SessionTestCase):
         self.uids[name] = uid
         return uid, gid
 
+    def publish_source(self, where, uid=0, gid=0):
+        """The source as a git repository in the root, as a clone would find it: the work
+        tree's files, committed or not, in one commit. Its commit id."""
+        dest = self.path(where)
+        for rel in source_files():
+            target = os.path.join(dest, rel)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy2(os.path.join(harness.REPO, rel), target)
+        git = ["git", "-C", dest, "-c", "user.name=KWEL", "-c", "user.email=kwel@example.org"]
+        for argv in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "the work tree"]):
+            subprocess.run(git + argv, check=True, capture_output=True, timeout=60)
+        # Owned by the user who clones it, as a repository of their own would be.
+        subprocess.run(["chown", "-R", f"{uid}:{gid}", dest], check=True)
+        return subprocess.run(git + ["rev-parse", "HEAD"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+
     def packages(self):
         return set(self.in_root(["dpkg-query", "-W", "-f", "${Package}\n"]).stdout.split())
 
@@ -451,20 +467,6 @@ class SourceInstall(FreshRoot):
     packages with scripts/deps.sh run, the user starts KWEL with scripts/run.sh;
     then the README's installs, and kwel typed in a terminal."""
 
-    def publish_source(self, where, uid, gid):
-        """The source as a git repository in the root, as a clone would find it: the work
-        tree's files, committed or not, in one commit."""
-        dest = self.path(where)
-        for rel in source_files():
-            target = os.path.join(dest, rel)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            shutil.copy2(os.path.join(harness.REPO, rel), target)
-        git = ["git", "-C", dest, "-c", "user.name=KWEL", "-c", "user.email=kwel@example.org"]
-        for argv in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "the work tree"]):
-            subprocess.run(git + argv, check=True, capture_output=True, timeout=60)
-        # Owned by the user who clones it, as a repository of their own would be.
-        subprocess.run(["chown", "-R", f"{uid}:{gid}", dest], check=True)
-
     def test_readme_set_up_from_source_on_a_fresh_debian(self):
         self.start_lap()
         self.lap(self.make_root())
@@ -563,12 +565,14 @@ class SourceInstall(FreshRoot):
         self.lap("cmake --install, as the user and as root; kwel")
 
 
-class WindowsZip(FreshRoot):
-    """The Windows zip made on a fresh Debian: scripts/package-windows.sh asks only
-    for what building KWEL needs, the cross compiler and zip, and the zip holds
-    one folder KWEL-<version>."""
+class Release(FreshRoot):
+    """The release on a fresh Debian. First the Windows zip alone: scripts/
+    package-windows.sh asks only for what building KWEL needs, the cross
+    compiler and zip, and the zip holds one folder KWEL-<version>. Then
+    scripts/release.sh in a clone: the .deb, the zip, the source archive of
+    the commit and their SHA-256 sums, in out/."""
 
-    def test_windows_zip_on_a_fresh_debian(self):
+    def test_windows_zip_and_release_on_a_fresh_debian(self):
         self.start_lap()
         self.lap(self.make_root())
         src = self.path("/root/kwel")
@@ -593,12 +597,54 @@ class WindowsZip(FreshRoot):
         with open(os.path.join(harness.REPO, "CMakeLists.txt")) as f:
             version = re.search(r"project\(KWEL VERSION ([0-9.]+)", f.read())[1]
         name = f"KWEL-{version}"
+        zip_files = [name + "/"] + [f"{name}/{f}" for f in (
+            "KWEL.exe", "KWEL.ico", "KWELwarning.ico", "settings.ini", "README.txt")]
         with zipfile.ZipFile(os.path.join(src, "out", name + "-win64.zip")) as z:
-            self.assertEqual(sorted(z.namelist()), sorted(
-                [name + "/"] + [f"{name}/{f}" for f in ("KWEL.exe", "KWEL.ico", "KWELwarning.ico",
-                                                       "settings.ini", "README.txt")]))
+            self.assertEqual(sorted(z.namelist()), sorted(zip_files))
             self.assertEqual(z.read(name + "/KWEL.exe")[:2], b"MZ")
             self.assertIn(f"Documents\\{name}".encode(), z.read(name + "/README.txt"))
+
+        # The release, from a clean checkout. A work tree with a change is refused.
+        commit = self.publish_source("/srv/kwel")
+        git = ["git", "-C", self.path("/srv/kwel")]
+        self.in_root(["apt-get", "install", "-y", "-q", "git"], timeout=600)
+        self.in_root(["git", "clone", "-q", "/srv/kwel", "/root/release"])
+        with open(self.path("/root/release/README.md"), "a") as f:
+            f.write("a change\n")
+        out = self.in_root(["sh", "-c", "cd /root/release && scripts/release.sh"], check=False)
+        self.assertEqual(out.returncode, 1, out.stdout + out.stderr)
+        self.assertIn("the work tree differs from its commit", out.stderr)
+        self.in_root(["git", "-C", "/root/release", "checkout", "README.md"])
+        self.in_root(["sh", "-c", "cd /root/release && scripts/release.sh"],
+                     env={"KWEL_JOBS": "4"}, timeout=900)
+        self.lap("scripts/release.sh as root")
+
+        release = self.path("/root/release/out")
+        arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        artefacts = [f"kwel_{version}_{arch}.deb", f"{name}-win64.zip",
+                     f"kwel-{version}.tar.gz"]
+        with open(os.path.join(release, "SHA256SUMS")) as f:
+            summed = [line.split()[1] for line in f]
+        self.assertTrue(set(artefacts) <= set(summed), summed)
+        self.assertTrue(set(os.listdir(release)) == set(summed) | {"SHA256SUMS"},
+                        os.listdir(release))
+        self.in_root(["sh", "-c", "cd /root/release/out && sha256sum -c --quiet SHA256SUMS"])
+        deb = os.path.join(release, artefacts[0])
+        self.assertEqual(subprocess.run(["dpkg-deb", "-f", deb, "Version"], capture_output=True,
+                                        text=True, check=True).stdout.strip(), version)
+        with zipfile.ZipFile(os.path.join(release, artefacts[1])) as z:
+            self.assertEqual(sorted(z.namelist()), sorted(zip_files))
+        listing = subprocess.run(["tar", "-tzf", os.path.join(release, artefacts[2])],
+                                 capture_output=True, text=True, check=True).stdout.split()
+        tracked = subprocess.run(git + ["ls-files"], capture_output=True, text=True,
+                                 check=True).stdout.split()
+        self.assertEqual(sorted(p for p in listing if not p.endswith("/")),
+                         sorted(f"kwel-{version}/{p}" for p in tracked))
+        self.assertIn(commit, subprocess.run(["sh", "-c", f"gzip -dc '{release}/{artefacts[2]}'"
+                                              " | git get-tar-commit-id"], capture_output=True,
+                                             text=True).stdout)
+        self.lap("the release checked")
 
 
 if __name__ == "__main__":
