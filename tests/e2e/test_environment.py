@@ -22,7 +22,7 @@ RECORD_A_TONE = textwrap.dedent("""
     with harness.Session(pipewire=True) as s:
         with s.record() as rec:
             s.run([harness.tool("tone_play"), "440"], timeout=20)
-        print("tones", len(audio.find_tones(audio.read_wav(rec.path))))
+        print("tones found:", len(audio.find_tones(audio.read_wav(rec.path))))
 """)
 
 
@@ -60,7 +60,8 @@ class LogindFolders(unittest.TestCase):
                                    [sys.executable, "-c", RECORD_A_TONE])
                 if records:
                     self.assertEqual(out.returncode, 0, out.stdout + out.stderr[-3000:])
-                    self.assertIn("tones 1", out.stdout)
+                    # Recorded: the stream was linked to the sink.
+                    self.assertRegex(out.stdout, r"tones found: [1-9]")
                 else:
                     self.assertNotEqual(out.returncode, 0, out.stdout)
                     self.assertIn("wireplumber needs the folders", out.stderr)

@@ -283,10 +283,11 @@ class FreshRoot(harness.SessionTestCase):
         git = ["git", "-C", dest, "-c", "user.name=KWEL", "-c", "user.email=kwel@example.org"]
         for argv in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "the work tree"]):
             subprocess.run(git + argv, check=True, capture_output=True, timeout=60)
+        commit = subprocess.run(git + ["rev-parse", "HEAD"], capture_output=True, text=True,
+                                check=True).stdout.strip()
         # Owned by the user who clones it, as a repository of their own would be.
         subprocess.run(["chown", "-R", f"{uid}:{gid}", dest], check=True)
-        return subprocess.run(git + ["rev-parse", "HEAD"], capture_output=True, text=True,
-                              check=True).stdout.strip()
+        return commit
 
     def packages(self):
         return set(self.in_root(["dpkg-query", "-W", "-f", "${Package}\n"]).stdout.split())
