@@ -35,7 +35,7 @@ out=$(cd "$out" && pwd)
 rm -f "$out/kwel_${version}_$arch.deb" "$out"/KWEL-"$version"-* "$out/kwel-$version.tar.gz" \
   "$out/SHA256SUMS"
 
-deb_dir=${KWEL_RELEASE_DEB_BUILD_DIR:-build-package}
+deb_dir=build-package
 KWEL_BUILD_DIR=$deb_dir bash scripts/package.sh
 cp "$deb_dir/package/kwel_${version}_$arch.deb" "$out/"
 
