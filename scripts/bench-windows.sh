@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows figures: KWEL.exe's size and imports, start to first window
 # under Wine against a bare Win32 program of the same shape, CPU per tone
-# under Wine. Builds both trees first; prints a Markdown table.
+# under Wine. Builds both trees first; prints a Markdown table and writes it
+# to bench/RESULTS-windows.md.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

@@ -4,8 +4,13 @@
 #
 #   scripts/deps.sh run      what building and running KWEL needs (scripts/run.sh)
 #   scripts/deps.sh package  that and what building the Debian package needs (scripts/package.sh)
+#   scripts/deps.sh windows-package
+#                            what building KWEL needs and the cross compiler and zip for the
+#                            Windows package (scripts/package-windows.sh)
+#   scripts/deps.sh release  everything the release needs (scripts/release.sh)
 #   scripts/deps.sh test     all of that and everything the tests need (scripts/test.sh; the default)
-#   scripts/deps.sh --list run|package|test    prints the names, one a line, installs nothing
+#   scripts/deps.sh --list run|package|windows-package|release|test
+#                            prints the names, one a line, installs nothing
 #
 # Works as root (a minimal Debian has no sudo) and as a user who may use sudo.
 set -euo pipefail
@@ -26,9 +31,21 @@ KWEL_RUN_PACKAGES=(
   fonts-wine
 )
 
-# Building the Debian package: dpkg-shlibdeps computes its dependencies.
+# Building the Debian package: dpkg-shlibdeps computes its dependencies, of the files CPack
+# finds to be programs with file.
 KWEL_PACKAGE_PACKAGES=(
-  dpkg-dev
+  dpkg-dev file
+)
+
+# The Windows package: KWEL.exe cross-compiled with mingw-w64 (its icons are rendered by a
+# tool built for this machine, which needs what building KWEL needs), zipped.
+KWEL_WINDOWS_PACKAGE_PACKAGES=(
+  g++-mingw-w64-x86-64-posix zip
+)
+
+# A release: both packages, and the source archive and checksums (git, coreutils).
+KWEL_RELEASE_PACKAGES=(
+  git
 )
 
 # Testing: everything above, plus these. Add new test needs here.
@@ -37,8 +54,8 @@ KWEL_TEST_PACKAGES=(
   libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   # Windows build (KWEL.exe) and its tests under Wine
-  mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest
-  wine wine64 libasound2-plugins zip
+  mingw-w64 g++-mingw-w64-x86-64 googletest
+  wine wine64 libasound2-plugins
   # locale data for number formats
   locales
   # headless desktop for the end-to-end tests
@@ -48,8 +65,10 @@ KWEL_TEST_PACKAGES=(
   pipewire pipewire-pulse wireplumber xfce4-panel xfconf weston xwayland qt6-wayland
   # sway with its bar, waybar, and grim to see the bar's tray
   sway waybar grim
-  # checks of the desktop entry and metainfo
-  desktop-file-utils appstream
+  # checks of the desktop entry and metainfo, and how desktops launch it (gio)
+  desktop-file-utils appstream libglib2.0-bin
+  # how the launcher tells a user that KWEL cannot start
+  libnotify-bin
   # the Debian package: checking it, and a fresh Debian root to install it in
   lintian debootstrap
 )
@@ -62,8 +81,13 @@ fi
 case ${1:-test} in
   run) wanted=("${KWEL_RUN_PACKAGES[@]}") ;;
   package) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_PACKAGE_PACKAGES[@]}") ;;
-  test) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_PACKAGE_PACKAGES[@]}" "${KWEL_TEST_PACKAGES[@]}") ;;
-  *) echo "usage: scripts/deps.sh [--list] [run|package|test]" >&2; exit 2 ;;
+  windows-package) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_WINDOWS_PACKAGE_PACKAGES[@]}") ;;
+  release) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_PACKAGE_PACKAGES[@]}"
+                   "${KWEL_WINDOWS_PACKAGE_PACKAGES[@]}" "${KWEL_RELEASE_PACKAGES[@]}") ;;
+  test) wanted=("${KWEL_RUN_PACKAGES[@]}" "${KWEL_PACKAGE_PACKAGES[@]}"
+                "${KWEL_WINDOWS_PACKAGE_PACKAGES[@]}" "${KWEL_RELEASE_PACKAGES[@]}"
+                "${KWEL_TEST_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/deps.sh [--list] [run|package|windows-package|release|test]" >&2; exit 2 ;;
 esac
 if ((list)); then
   printf '%s\n' "${wanted[@]}"
@@ -87,7 +111,9 @@ echo "deps: installing ${missing[*]}" >&2
 sudo=()
 if ((EUID != 0)); then
   command -v sudo >/dev/null ||
-    { echo "deps: installing packages needs root: run this as root, or as a user who may use sudo" >&2; exit 1; }
+    { echo "deps: installing packages needs root: run this as root, or as a user who may use sudo" >&2
+      echo "deps: e.g. su -c '$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/deps.sh ${1:-test}' (asks for root's password), then run your command again" >&2
+      exit 1; }
   sudo=(sudo)
 fi
 "${sudo[@]+"${sudo[@]}"}" apt-get update -q

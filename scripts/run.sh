@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing for building and running (not the test tools),
-# builds KWEL without its tests and starts it in its working directory, which
-# holds its two icon files and the settings it saves.
+# Builds KWEL without its tests and starts it in its working folder,
+# ${XDG_DATA_HOME:-~/.local/share}/kwel, which holds its two icon files and the
+# settings it saves. Run it as yourself, at your desktop. The packages building
+# needs are installed by root first (scripts/deps.sh run); run as root without a
+# desktop, this script installs them and says what to do next.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
+
+if ((EUID == 0)) && [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  # Root at a text console or after su: KWEL belongs to the user at the desktop, with
+  # their settings; building here as root would leave files that user cannot replace.
+  bash scripts/deps.sh run
+  cat >&2 <<EOF
+run: the packages KWEL needs are installed. KWEL itself runs as the user at the
+run: desktop, not as root: as that user, in a terminal of the desktop, run
+run:   $repo/scripts/run.sh
+EOF
+  exit 0
+fi
 
 KWEL_DEPS=run bash scripts/build.sh -DKWEL_BUILD_TESTS=OFF
 build_dir=$repo/${KWEL_BUILD_DIR:-build}

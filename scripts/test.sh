@@ -7,8 +7,15 @@
 # program under valgrind. Each end-to-end test starts its own private
 # X server, session bus and sound server, so nothing else needs to run.
 # Extra arguments go to ctest (e.g. -L e2e, -R tone).
+# The whole run is watched by scripts/reaper.py: a process any test leaves
+# running is listed at the end and ended, and the run fails.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+if [[ -z ${KWEL_TEST_REAPER:-} ]]; then
+  bash scripts/deps.sh test   # Debian's python3 runs the reaper
+  KWEL_TEST_REAPER=$$ exec /usr/bin/python3 scripts/reaper.py bash scripts/test.sh "$@"
+fi
 
 start=$SECONDS
 bash scripts/build.sh -DKWEL_BUILD_TESTS=ON ${KWEL_CMAKE_ARGS:-}

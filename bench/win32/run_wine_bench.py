@@ -8,10 +8,14 @@
   every second tick) against the bare program idling with its 1 s timer for
   the same time; the difference divided by the tones played.
 
-Run by scripts/bench-windows.sh, which builds both trees first.
+Run by scripts/bench-windows.sh, which builds both trees first. Prints one
+Markdown table and writes it to bench/RESULTS-windows.md as well (--results).
 """
 
+import argparse
+import datetime
 import os
+import platform
 import statistics
 import subprocess
 import sys
@@ -46,7 +50,25 @@ def start_to_window(session, w, exe, title, workdir):
     return elapsed
 
 
+def describe_machine():
+    cpu = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        cpu = next((line.split(":", 1)[1].strip() for line in f
+                    if line.startswith("model name")), cpu)
+    repo = os.path.join(HERE, "..", "..")
+    commit = subprocess.run(["git", "-C", repo, "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip() or "unknown"
+    wine_version = subprocess.run(["wine", "--version"], capture_output=True,
+                                  text=True).stdout.strip() or "Wine"
+    return (f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, commit {commit}, "
+            f"{cpu} ({os.cpu_count()} CPUs), Linux {platform.release()}, {wine_version}")
+
+
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--results", default=os.path.join(HERE, "..", "RESULTS-windows.md"),
+                        help="where the table is written (default bench/RESULTS-windows.md)")
+    args = parser.parse_args()
     exe = wine.kwel_exe()
     bare = wine.win_file("bench", "win32", "bench_bare_win32.exe")
     rows = []
@@ -97,10 +119,15 @@ def main():
                      f"bare Win32 idle {bare_cpu * 1000:.0f} ms in {seconds:.0f} s",
                      f"KWEL {kwel_cpu * 1000:.0f} ms in {seconds:.0f} s"))
 
-    print("| figure | KWEL.exe | baseline | ratio / goal |")
-    print("|---|---|---|---|")
-    for row in rows:
-        print("| " + " | ".join(row) + " |")
+    lines = ["| figure | KWEL.exe | baseline | ratio / goal |", "|---|---|---|---|"]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    text = (f"# KWEL for Windows: benchmarks under Wine\n\n{describe_machine()} "
+            "(`scripts/bench-windows.sh`). The CPU time is that of the KWEL.exe process, "
+            "Wine's sound driver inside it included; Wine's own server and tray processes "
+            "are not counted.\n\n" + "\n".join(lines) + "\n")
+    print(text)
+    with open(args.results, "w") as f:
+        f.write(text)
 
 
 if __name__ == "__main__":

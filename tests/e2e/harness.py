@@ -131,6 +131,26 @@ class ServiceError(RuntimeError):
     pass
 
 
+# wireplumber watches the user sessions through these folders of logind; without them (a
+# container or chroot) it ends at once, and no stream is ever linked to a sink.
+LOGIND_FOLDERS = ("/run/systemd/seats", "/run/systemd/sessions", "/run/systemd/users")
+
+
+def prepare_logind_folders():
+    """Makes the logind folders wireplumber needs where they are missing, or says how."""
+    for folder in LOGIND_FOLDERS:
+        if os.path.isdir(folder):
+            continue
+        try:
+            os.makedirs(folder, mode=0o755, exist_ok=True)
+        except OSError as e:
+            raise ServiceError(
+                f"wireplumber needs the folders {', '.join(LOGIND_FOLDERS)}, as a machine "
+                f"running systemd has them; {folder} is missing and cannot be made here "
+                f"({e.strerror}): make them as root with "
+                f"mkdir -p {' '.join(LOGIND_FOLDERS)}") from None
+
+
 def build_dir():
     return os.environ.get("KWEL_BUILD_DIR") or os.path.join(REPO, "build")
 
@@ -206,9 +226,16 @@ class Recorder:
             start_new_session=True)
         log.close()
         # Running once the monitor's silence starts to land in the file.
-        wait_until(lambda: self.proc.poll() is not None or
-                   (os.path.exists(self.path) and os.path.getsize(self.path) > 4096),
-                   5, what="the recorder")
+        try:
+            wait_until(lambda: self.proc.poll() is not None or
+                       (os.path.exists(self.path) and os.path.getsize(self.path) > 4096),
+                       5, what="the recorder")
+        except ServiceError as e:
+            # A sound server that ended is the cause: say which, with its last words.
+            ended = self.session.ended_services()
+            if ended:
+                raise ServiceError(f"{e}; {ended}") from None
+            raise
         if self.proc.poll() is not None:
             raise ServiceError("parec ended: " + self.session.read_log(self.path + ".log"))
         return self
@@ -440,6 +467,7 @@ class Session:
                    what="pipewire")
         if not core.alive():
             raise ServiceError("pipewire ended: " + self.read_log(core.log))
+        prepare_logind_folders()
         self._spawn("wireplumber" + n, ["wireplumber"])
         self.pulse = self._spawn("pipewire-pulse" + n, ["pipewire-pulse"])
         self.pipewire = core
@@ -456,6 +484,11 @@ class Session:
 
         wait_until(ready, 15, interval=0.05, what="pipewire-pulse with the test sink")
         self.run(["pactl", "set-default-sink", SINK], timeout=5)
+
+    def ended_services(self):
+        """Which services ended by themselves, each with the end of its log; "" if none."""
+        return "; ".join(f"{service.name} ended: " + self.read_log(service.log, 600).strip()
+                         for service in self.services if not service.alive())
 
     def sound_processes(self):
         """The processes of the running sound server, the one clients talk to last."""

@@ -1,19 +1,24 @@
-"""The Debian package on a fresh Debian root.
+"""The Debian package, and the README's set-up from source, on a fresh Debian root.
 
 Builds kwel_<version>_<arch>.deb from the build tree with CPack, checks it
 with lintian, makes a minimal Debian root with debootstrap from the mirror the
 machine's apt uses, and there, as a new user would: installs the package with
-apt-get, starts KWEL from its menu entry against this session's X server and
-sound server (their sockets are bind-mounted into the root), checks that it
-counts and plays its tone, turns on starting at log-in, and removes the
-package again: what the package brought goes, the user's files stay.
+apt-get, starts KWEL from its menu entry and by typing kwel, against this
+session's X server and sound server (their sockets are bind-mounted into the
+root), checks that it counts and plays its tone, turns on starting at log-in,
+and removes the package again: what the package brought goes, the user's
+files stay. The source way follows the README's steps one by one.
 
 Needs root (debootstrap, chroot, mounts); every mount is made in a mount
-namespace of its own, so nothing stays mounted after a step. The root lives in
-the build tree and is deleted at the end (KWEL_E2E_KEEP=1 keeps it).
+namespace of its own, so nothing stays mounted after a step. The minimal root
+is made once and kept in the build tree (debootstrap-cache/, made again after
+a week); each test works on a copy of it in the build tree, deleted at the end
+(KWEL_E2E_KEEP=1 keeps it).
 """
 
+import fcntl
 import glob
+import hashlib
 import os
 import re
 import shutil
@@ -21,6 +26,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import zipfile
 
 import audio
 import harness
@@ -92,6 +98,70 @@ def debian_sources(codename):
     return found
 
 
+ROOT_CACHE_DAYS = 7
+
+
+def minbase_root(codename, mirror):
+    """A minimal root of this release from that mirror, made by debootstrap once and
+    shared by the tests: its path, with a shared lock on it held until the returned
+    file is closed (no test makes it again while another copies it)."""
+    cache = os.path.join(harness.build_dir(), "debootstrap-cache")
+    os.makedirs(cache, exist_ok=True)
+    key = codename + "-" + hashlib.sha256(mirror.encode()).hexdigest()[:12]
+    root, ready = os.path.join(cache, key), os.path.join(cache, key + ".ready")
+    lock = open(os.path.join(cache, key + ".lock"), "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        fresh = os.path.exists(ready) and \
+            time.time() - os.path.getmtime(ready) < ROOT_CACHE_DAYS * 86400
+        if not fresh:
+            log(f"making the minimal root {key} (debootstrap {codename} from {mirror})")
+            for stale in (ready, root, root + ".tmp"):
+                if os.path.isdir(stale):
+                    shutil.rmtree(stale)
+                elif os.path.exists(stale):
+                    os.remove(stale)
+            boot = subprocess.run(["debootstrap", "--variant=minbase", codename, root + ".tmp",
+                                   mirror], capture_output=True, text=True, timeout=600)
+            if boot.returncode != 0:
+                raise AssertionError("debootstrap failed:\n" + boot.stdout[-3000:]
+                                     + boot.stderr[-3000:])
+            os.rename(root + ".tmp", root)
+            open(ready, "w").close()
+        fcntl.flock(lock, fcntl.LOCK_SH)
+    except BaseException:
+        lock.close()
+        raise
+    return root, lock
+
+
+def environment_lacks():
+    """What this machine lacks for the tests in a fresh root, each with how to provide
+    it; empty when nothing is missing."""
+    missing = []
+    for tool in ("debootstrap", "lintian", "dpkg-shlibdeps", "cpack", "unshare", "git"):
+        if not shutil.which(tool):
+            missing.append(f"{tool} is not installed: scripts/deps.sh test installs it")
+    if shutil.which("unshare"):
+        out = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                             capture_output=True, text=True, timeout=30)
+        if out.returncode != 0:
+            with open("/proc/self/mountinfo") as f:
+                root_mounted = any(line.split()[4] == "/" for line in f)
+            if not root_mounted:
+                missing.append(
+                    "the root folder / is not a mount point (a chroot?), so no mount namespace "
+                    "can make its mounts private (unshare: " + out.stderr.strip() + "): run the "
+                    "tests on the machine itself or in a container, or bind-mount the chroot's "
+                    "folder onto itself (mount --bind DIR DIR) before entering it")
+            else:
+                missing.append(
+                    "no mount namespace can be made (unshare --mount: " + out.stderr.strip()
+                    + "): the tests need the right to mount (CAP_SYS_ADMIN); run them as root "
+                    "on the machine or in a privileged container")
+    return missing
+
+
 class FreshRoot(harness.SessionTestCase):
     """A session (X server, window manager, tray, sound server) and a fresh
     Debian root in the build tree that can reach them."""
@@ -102,9 +172,10 @@ class FreshRoot(harness.SessionTestCase):
     def setUpClass(cls):
         if os.geteuid() != 0:
             raise unittest.SkipTest("debootstrap, chroot and mounts need root")
-        for tool in ("debootstrap", "lintian", "dpkg-shlibdeps", "cpack", "unshare"):
-            if not shutil.which(tool):
-                raise unittest.SkipTest(f"{tool} is missing (scripts/deps.sh installs it)")
+        missing = environment_lacks()
+        if missing:
+            raise AssertionError("this machine cannot run the tests in a fresh Debian root:\n- "
+                                 + "\n- ".join(missing))
         super().setUpClass()
         cls.t0 = time.monotonic()
         cls.work = tempfile.mkdtemp(prefix="package-test-", dir=harness.build_dir())
@@ -124,7 +195,8 @@ class FreshRoot(harness.SessionTestCase):
     # ------------------------------------------------------------ helpers
     def in_root(self, argv, user=None, env=None, timeout=300, wait=True, check=True):
         """Runs argv inside the root with /proc, the X socket folder and the sound
-        server's socket mounted, as root or as `user`, with a clean environment."""
+        server's socket mounted, as root or as `user`, with a clean environment
+        (env adds to it; a value None leaves a variable out)."""
         full = ["unshare", "--mount", "--propagation", "private"] + self.chroot_argv(
             argv, user, env)
         if not wait:
@@ -158,6 +230,7 @@ class FreshRoot(harness.SessionTestCase):
             base["USER"] = base["LOGNAME"] = user
             base["XDG_RUNTIME_DIR"] = f"/run/user/{self.uids[user]}"
         base.update(env or {})
+        base = {k: v for k, v in base.items() if v is not None}
         chroot_args = ([f"--userspec={user}:{user}"] if user else []) + [self.root]
         return ["sh", "-c", setup, "setup", self.root, x_dir, sock, *chroot_args,
                 "/usr/bin/env", "-i", *[f"{k}={v}" for k, v in base.items()], *argv]
@@ -171,13 +244,15 @@ class FreshRoot(harness.SessionTestCase):
         proc.wait(10)
 
     def make_root(self):
-        """debootstraps the root from the mirror the machine's apt uses; its
-        sources are this release's sources of the machine."""
+        """A copy of the minimal root debootstrap makes from the mirror the machine's apt
+        uses; its sources are this release's sources of the machine."""
         codename = host_codename()
         sources = debian_sources(codename)
-        boot = subprocess.run(["debootstrap", "--variant=minbase", codename, self.root,
-                               sources[0][0]], capture_output=True, text=True, timeout=600)
-        self.assertEqual(boot.returncode, 0, boot.stdout[-3000:] + boot.stderr[-3000:])
+        cached, lock = minbase_root(codename, sources[0][0])
+        with lock:
+            copy = subprocess.run(["cp", "-a", cached, self.root], capture_output=True,
+                                  text=True, timeout=300)
+        self.assertEqual(copy.returncode, 0, copy.stderr)
         with open(self.path("/etc/apt/sources.list"), "w") as f:
             for uri, suite in sources:
                 f.write(f"deb {uri} {suite} main\n")
@@ -185,7 +260,7 @@ class FreshRoot(harness.SessionTestCase):
         with open(self.path("/etc/apt/apt.conf.d/80retries"), "w") as f:
             f.write('Acquire::Retries "3";\n')
         self.in_root(["apt-get", "update", "-q"])
-        return f"debootstrap {codename} from {sources[0][0]}"
+        return f"a copy of the minimal root of {codename} from {sources[0][0]}"
 
     def add_user(self, name):
         """A new user with a home folder and, as a log-in gives, a runtime directory."""
@@ -196,6 +271,23 @@ class FreshRoot(harness.SessionTestCase):
         self.in_root(["install", "-d", "-m", "0700", "-o", name, "-g", name, f"/run/user/{uid}"])
         self.uids[name] = uid
         return uid, gid
+
+    def publish_source(self, where, uid=0, gid=0):
+        """The source as a git repository in the root, as a clone would find it: the work
+        tree's files, committed or not, in one commit. Its commit id."""
+        dest = self.path(where)
+        for rel in source_files():
+            target = os.path.join(dest, rel)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy2(os.path.join(harness.REPO, rel), target)
+        git = ["git", "-C", dest, "-c", "user.name=KWEL", "-c", "user.email=kwel@example.org"]
+        for argv in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "the work tree"]):
+            subprocess.run(git + argv, check=True, capture_output=True, timeout=60)
+        commit = subprocess.run(git + ["rev-parse", "HEAD"], capture_output=True, text=True,
+                                check=True).stdout.strip()
+        # Owned by the user who clones it, as a repository of their own would be.
+        subprocess.run(["chown", "-R", f"{uid}:{gid}", dest], check=True)
+        return commit
 
     def packages(self):
         return set(self.in_root(["dpkg-query", "-W", "-f", "${Package}\n"]).stdout.split())
@@ -270,7 +362,7 @@ class DebianPackage(FreshRoot):
         self.add_user(USER)
         entry = xdg.read_entry(self.path(ENTRY))
         argv = xdg.exec_argv(entry["Exec"])
-        self.assertEqual(argv, ["kwel-launch"])
+        self.assertEqual((argv, entry["TryExec"]), (["kwel"], "kwel"))
         workdir = f"/home/{USER}/.local/share/kwel"
         proc = self.in_root(argv, user=USER, wait=False)
         self.addCleanup(self.stop, proc)
@@ -285,6 +377,18 @@ class DebianPackage(FreshRoot):
                 self.assertEqual(a.read(), b.read(), name)
         self.stop(proc)
         lap("first start from the menu entry")
+
+        # Typed in a terminal, in a folder of the user's, kwel starts KWEL as the menu does.
+        proc = self.in_root(["sh", "-c", "mkdir -p ~/projects && cd ~/projects && exec kwel"],
+                            user=USER, wait=False)
+        self.addCleanup(self.stop, proc)
+        self.session.search_window(TITLE, pid=proc.pid, timeout=20)
+        for box in ("KWEL", "Fehler"):
+            self.assertEqual(self.session.find_windows(box, pid=proc.pid), [], "an error box")
+        self.assertEqual(os.readlink(f"/proc/{proc.pid}/cwd"), self.path(workdir))
+        self.assertEqual(os.readlink(f"/proc/{proc.pid}/exe"), self.path("/usr/lib/kwel/kwel"))
+        self.stop(proc)
+        lap("kwel typed in a terminal")
 
         # With a period of 2 s it counts and plays: two tones, one period apart.
         settings = settings_text(dict(Timer=2, Frequency=440, Warning=0, Minimized=0,
@@ -307,9 +411,9 @@ class DebianPackage(FreshRoot):
         lap("two tones recorded")
 
         # Starting at log-in: the user's own entry, which the removal leaves alone.
-        self.in_root(["kwel-launch", "--autostart", "on"], user=USER)
+        self.in_root(["kwel", "--autostart", "on"], user=USER)
         autostart = self.path(f"/home/{USER}/.config/autostart/org.kwel.KWEL.desktop")
-        self.assertEqual(xdg.exec_argv(xdg.read_entry(autostart)["Exec"]), ["/usr/bin/kwel-launch"])
+        self.assertEqual(xdg.exec_argv(xdg.read_entry(autostart)["Exec"]), ["/usr/bin/kwel"])
         with open(self.path(f"{workdir}/settings.ini")) as f:
             saved = f.read()
 
@@ -336,7 +440,7 @@ class DebianPackage(FreshRoot):
             self.assertTrue(os.path.isfile(self.path(f"{workdir}/{name}")), name)
         self.assertTrue(os.path.isfile(autostart))
         try_exec = xdg.read_entry(autostart)["TryExec"]
-        self.assertEqual(try_exec, "/usr/bin/kwel-launch")
+        self.assertEqual(try_exec, "/usr/bin/kwel")
         self.assertFalse(os.path.exists(self.path(try_exec)))
         lap("apt-get install --reinstall and remove")
 
@@ -359,33 +463,36 @@ def deps_list(which):
 
 
 class SourceInstall(FreshRoot):
-    """The README's source way on a fresh Debian without sudo: scripts/run.sh
-    as a user after scripts/deps.sh run as root, then cmake --install."""
+    """The README's set-up from source on a fresh Debian without sudo, step by
+    step: root installs git, the user clones the source, root installs the
+    packages with scripts/deps.sh run, the user starts KWEL with scripts/run.sh;
+    then the README's installs, and kwel typed in a terminal."""
 
-    def test_run_script_and_source_install_on_a_fresh_debian(self):
+    def test_readme_set_up_from_source_on_a_fresh_debian(self):
         self.start_lap()
         self.lap(self.make_root())
-        uid, gid = self.add_user("bob")
-        src = self.path("/home/bob/kwel")
-        for rel in source_files():
-            dest = os.path.join(src, rel)
-            os.makedirs(os.path.dirname(dest), exist_ok=True)
-            shutil.copy2(os.path.join(harness.REPO, rel), dest)
-        for base, dirs, names in os.walk(src):
-            for name in [base] + [os.path.join(base, n) for n in dirs + names]:
-                os.lchown(name, uid, gid)
+        self.publish_source("/srv/kwel", *self.add_user("bob"))
         self.assertNotEqual(self.in_root(["sh", "-c", "command -v sudo"], check=False)
                             .returncode, 0, "the fresh root has sudo")
+        self.assertNotEqual(self.in_root(["sh", "-c", "command -v git"], check=False)
+                            .returncode, 0, "the fresh root has git")
+
+        # Root: apt-get install git. The user: git clone, cd kwel.
+        self.in_root(["apt-get", "install", "-y", "-q", "git"], timeout=600)
+        self.in_root(["sh", "-c", "cd && git clone -q /srv/kwel kwel"], user="bob")
+        self.lap("git installed, the source cloned")
 
         # As a user without sudo it says what to do and installs nothing.
-        out = self.in_root(["bash", "/home/bob/kwel/scripts/deps.sh", "run"], user="bob",
+        out = self.in_root(["sh", "-c", "cd ~/kwel && scripts/deps.sh run"], user="bob",
                            check=False)
         self.assertEqual(out.returncode, 1, out.stdout + out.stderr)
         self.assertIn("run this as root, or as a user who may use sudo", out.stderr)
+        self.assertIn("su -c '/home/bob/kwel/scripts/deps.sh run'", out.stderr)
 
-        # As root, with no sudo on the machine: only what building and running needs.
+        # Root, in that folder, with no sudo on the machine: only what building and
+        # running needs.
         before = self.packages()
-        self.in_root(["bash", "/home/bob/kwel/scripts/deps.sh", "run"], timeout=900)
+        self.in_root(["sh", "-c", "cd /home/bob/kwel && scripts/deps.sh run"], timeout=900)
         pulled = self.packages() - before
         size = sum(int(line.split()[1]) for line in self.in_root(
             ["dpkg-query", "-W", "-f", "${Package} ${Installed-Size}\n"]).stdout.splitlines()
@@ -399,7 +506,15 @@ class SourceInstall(FreshRoot):
         self.assertTrue(deps_list("run") <= self.packages())
         self.lap("scripts/deps.sh run as root")
 
-        # As the user: scripts/run.sh finds everything installed, builds and starts KWEL.
+        # Root who runs scripts/run.sh instead, with no display (as after su -), is told
+        # what to do; nothing is built as root in the user's folder.
+        out = self.in_root(["sh", "-c", "cd /home/bob/kwel && scripts/run.sh"],
+                           env={"DISPLAY": None}, timeout=120)
+        self.assertIn("KWEL itself runs as the user at the", out.stderr)
+        self.assertIn("/home/bob/kwel/scripts/run.sh", out.stderr)
+        self.assertFalse(os.path.exists(self.path("/home/bob/kwel/build")), "built as root")
+
+        # The user: scripts/run.sh finds everything installed, builds and starts KWEL.
         run_log = os.path.join(self.work, "run.sh.log")
         with open(run_log, "wb") as output:
             proc = self.session.popen(
@@ -432,18 +547,105 @@ class SourceInstall(FreshRoot):
         with open(self.path(workdir + "/settings.ini")) as f:
             self.assertEqual(f.read(), mine)
         self.in_root(["sh", "-c", "cd /home/bob/kwel && cmake --install build"])
-        for launcher in ("/home/bob/.local/bin/kwel-launch", "kwel-launch"):
-            with self.subTest(launcher=launcher):
-                proc = self.in_root([launcher], user="bob", wait=False)
+        cases = (
+            # (how the user starts it, the program that must run)
+            ("~/.local/bin/kwel", "exec ~/.local/bin/kwel", "/home/bob/.local/lib/kwel/kwel"),
+            ("kwel typed in a terminal", "mkdir -p ~/projects && cd ~/projects && exec kwel",
+             "/usr/local/lib/kwel/kwel"),
+        )
+        for how, command, program in cases:
+            with self.subTest(how):
+                proc = self.in_root(["sh", "-c", command], user="bob", wait=False)
                 self.addCleanup(self.stop, proc)
                 self.session.search_window(TITLE, pid=proc.pid, timeout=20)
-                self.assertEqual(os.readlink(f"/proc/{proc.pid}/exe"), self.path(
-                    "/home/bob/.local/bin/kwel" if launcher.startswith("/") else
-                    "/usr/local/bin/kwel"))
+                self.assertEqual(os.readlink(f"/proc/{proc.pid}/exe"), self.path(program))
+                self.assertEqual(os.readlink(f"/proc/{proc.pid}/cwd"), self.path(workdir))
                 self.stop(proc)
         with open(self.path(workdir + "/settings.ini")) as f:
             self.assertEqual(f.read(), mine)
-        self.lap("cmake --install, as the user and as root")
+        self.lap("cmake --install, as the user and as root; kwel")
+
+
+class Release(FreshRoot):
+    """The release on a fresh Debian. First the Windows zip alone: scripts/
+    package-windows.sh asks only for what building KWEL needs, the cross
+    compiler and zip, and the zip holds one folder KWEL-<version>. Then
+    scripts/release.sh in a clone: the .deb, the zip, the source archive of
+    the commit and their SHA-256 sums, in out/."""
+
+    def test_windows_zip_and_release_on_a_fresh_debian(self):
+        self.start_lap()
+        self.lap(self.make_root())
+        src = self.path("/root/kwel")
+        for rel in source_files():
+            dest = os.path.join(src, rel)
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            shutil.copy2(os.path.join(harness.REPO, rel), dest)
+
+        before = self.packages()
+        self.in_root(["sh", "-c", "cd /root/kwel && scripts/package-windows.sh"],
+                     env={"KWEL_JOBS": "4"}, timeout=900)
+        pulled = self.packages() - before
+        asked = pulled & set(self.in_root(["apt-mark", "showmanual"]).stdout.split())
+        self.assertEqual(sorted(asked - deps_list("windows-package")), [],
+                         "more than the Windows package set installed")
+        self.assertTrue(deps_list("windows-package") <= self.packages())
+        log(f"scripts/package-windows.sh pulled {len(pulled)} packages")
+        self.assertFalse(os.path.exists(os.path.join(src, "build-win-package", "tests")),
+                         "the tests were built")
+        self.lap("scripts/package-windows.sh as root")
+
+        with open(os.path.join(harness.REPO, "CMakeLists.txt")) as f:
+            version = re.search(r"project\(KWEL VERSION ([0-9.]+)", f.read())[1]
+        name = f"KWEL-{version}"
+        zip_files = [name + "/"] + [f"{name}/{f}" for f in (
+            "KWEL.exe", "KWEL.ico", "KWELwarning.ico", "settings.ini", "README.txt")]
+        with zipfile.ZipFile(os.path.join(src, "out", name + "-win64.zip")) as z:
+            self.assertEqual(sorted(z.namelist()), sorted(zip_files))
+            self.assertEqual(z.read(name + "/KWEL.exe")[:2], b"MZ")
+            self.assertIn(f"Documents\\{name}".encode(), z.read(name + "/README.txt"))
+
+        # The release, from a clean checkout. A work tree with a change is refused.
+        commit = self.publish_source("/srv/kwel")
+        git = ["git", "-C", self.path("/srv/kwel")]
+        self.in_root(["apt-get", "install", "-y", "-q", "git"], timeout=600)
+        self.in_root(["git", "clone", "-q", "/srv/kwel", "/root/release"])
+        with open(self.path("/root/release/README.md"), "a") as f:
+            f.write("a change\n")
+        out = self.in_root(["sh", "-c", "cd /root/release && scripts/release.sh"], check=False)
+        self.assertEqual(out.returncode, 1, out.stdout + out.stderr)
+        self.assertIn("the work tree differs from its commit", out.stderr)
+        self.in_root(["git", "-C", "/root/release", "checkout", "README.md"])
+        self.in_root(["sh", "-c", "cd /root/release && scripts/release.sh"],
+                     env={"KWEL_JOBS": "4"}, timeout=900)
+        self.lap("scripts/release.sh as root")
+
+        release = self.path("/root/release/out")
+        arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        artefacts = [f"kwel_{version}_{arch}.deb", f"{name}-win64.zip",
+                     f"kwel-{version}.tar.gz"]
+        with open(os.path.join(release, "SHA256SUMS")) as f:
+            summed = [line.split()[1] for line in f]
+        self.assertTrue(set(artefacts) <= set(summed), summed)
+        self.assertTrue(set(os.listdir(release)) == set(summed) | {"SHA256SUMS"},
+                        os.listdir(release))
+        self.in_root(["sh", "-c", "cd /root/release/out && sha256sum -c --quiet SHA256SUMS"])
+        deb = os.path.join(release, artefacts[0])
+        self.assertEqual(subprocess.run(["dpkg-deb", "-f", deb, "Version"], capture_output=True,
+                                        text=True, check=True).stdout.strip(), version)
+        with zipfile.ZipFile(os.path.join(release, artefacts[1])) as z:
+            self.assertEqual(sorted(z.namelist()), sorted(zip_files))
+        listing = subprocess.run(["tar", "-tzf", os.path.join(release, artefacts[2])],
+                                 capture_output=True, text=True, check=True).stdout.split()
+        tracked = subprocess.run(git + ["ls-files"], capture_output=True, text=True,
+                                 check=True).stdout.split()
+        self.assertEqual(sorted(p for p in listing if not p.endswith("/")),
+                         sorted(f"kwel-{version}/{p}" for p in tracked))
+        self.assertIn(commit, subprocess.run(["sh", "-c", f"gzip -dc '{release}/{artefacts[2]}'"
+                                              " | git get-tar-commit-id"], capture_output=True,
+                                             text=True).stdout)
+        self.lap("the release checked")
 
 
 if __name__ == "__main__":
