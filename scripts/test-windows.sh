@@ -17,6 +17,7 @@ run=$(mktemp -d "${TMPDIR:-/tmp}/kwel-wine-run.XXXXXX")
 chmod 700 "$run"
 cleanup() {
   WINEPREFIX=$run/template wineserver -k 2>/dev/null || true
+  WINEPREFIX=$run/template wineserver -w 2>/dev/null || true
   rm -rf "$run"
 }
 trap cleanup EXIT
