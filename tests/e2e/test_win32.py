@@ -113,6 +113,24 @@ class WineCase(harness.SessionTestCase):
             app.control(name) and app.control(name)["text"]), timeout, interval=0.1,
             what=f"{name} to change")
 
+    def wait_count(self, app, predicate, timeout=10, every=None):
+        """Waits until the time left that LabelTimer shows ("N s") satisfies
+        predicate(N), and returns N. Each value shows for one second, and on a
+        busy machine one read of the window can take longer than that: wait for
+        a range of values, never for one value. every(N), when given, must hold
+        for each value read on the way."""
+        def read():
+            c = app.control("LabelTimer")
+            text = c and c["text"]
+            if text is None:
+                return None
+            self.assertRegex(text, r"^-?\d+ s$")
+            n = int(text.split()[0])
+            if every is not None:
+                self.assertTrue(every(n), f"LabelTimer showed {text!r}")
+            return (n,) if predicate(n) else None
+        return harness.wait_until(read, timeout, interval=0.1, what="the time left")[0]
+
     def send_async(self, *args):
         """Runs winprobe in the background (a message whose answer waits for a box)."""
         result = {}
@@ -316,10 +334,11 @@ class Tray(WineCase):
                                        StartSound=0))
         icon = self.wait_icon()
         self.assertEqual(yellow_pixels(self.session, icon), 0, "the application's icon first")
-        self.wait_text(app, "LabelTimer", lambda t: t == "4 s", timeout=8)
+        # The warning stage: from the tick that shows 5 s to the tone.
+        self.wait_count(app, lambda n: 1 <= n <= 4, timeout=8)
         self.assertGreater(yellow_pixels(self.session, self.wait_icon()), 5, "the warning icon")
         # After the tone: KWEL.ico again, a round of 8 + 1 ticks.
-        self.wait_text(app, "LabelTimer", lambda t: t == "8 s", timeout=10)
+        self.wait_count(app, lambda n: 6 <= n <= 8, timeout=10)
         self.assertEqual(yellow_pixels(self.session, self.wait_icon()), 0)
 
     def test_balloon_text_and_timing(self):
@@ -432,8 +451,10 @@ class Boxes(WineCase):
         app.set_edit("EditTime", "abc")  # typed, never applied
         box = app.wait_box(title="KWEL", timeout=8)
         self.assertEqual(box["body"], "'abc' ist kein gültiger Integerwert.")
-        # The count stays at zero for the tick that failed, then falls below it.
-        self.wait_text(app, "LabelTimer", lambda t: t == "-2 s", timeout=5)
+        # The count stays at zero for the tick that failed (it is never loaded
+        # again), then falls below it, tick by tick.
+        below = self.wait_count(app, lambda n: n <= -2, timeout=6, every=lambda n: n <= 0)
+        self.wait_count(app, lambda n: n < below, timeout=3, every=lambda n: n <= below)
         app.answer_box(box, "Return")
         harness.wait_until(lambda: not app.boxes(), 5, what="the box to close")
 
