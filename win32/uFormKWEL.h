@@ -15,6 +15,7 @@
 
 #include "core/Controller.h"
 #include "core/View.h"
+#include "win32/Layout.h"
 
 namespace kwel::win32 {
 
@@ -91,6 +92,9 @@ class TForm1 final : public core::View {
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateComponents();
   void Layout();
+  int PlaceControls();
+  int TextWidth(HWND control, HFONT font) const;
+  int CaptionWidth(HWND control, ControlKind kind) const;
   void FitLabel(HWND label);
   void AddTrayIcon();
   void TrayNotify(UINT mouseMessage);

@@ -48,6 +48,32 @@ def design():
     return title, widgets, tabs
 
 
+def scaled(value, dpi):
+    """A length designed at 96 dots per inch at `dpi`: MulDiv, which rounds
+    halves away from zero."""
+    q, r = divmod(abs(value) * dpi, 96)
+    n = q + (2 * r >= 96)
+    return n if value >= 0 else -n
+
+
+# The labels that show a value, each after its caption on the same line.
+VALUE_LABELS = {"LabelTimer": "LabelTimeleft", "LabelFreq": "LabelFrequency"}
+
+
+def caption_room(control, dpi):
+    """The width a control needs to show its whole caption, as the system's
+    controls draw it: a label its text; a check box its box (12 px at 96 dots
+    per inch, and one), a gap of half a "0" and a pixel of margin on each side
+    of the text; a push button its frame of 2 px and a pixel of margin on each
+    side of the text."""
+    width = control["extent"][0]
+    if control["class"].lower() == "button" and control["control"].startswith("CheckBox"):
+        return dpi * 12 // 96 + 1 + control["zero"] // 2 + 1 + width + 1
+    if control["class"].lower() == "button":
+        return 2 + 1 + width + 1 + 2
+    return width
+
+
 def pixel(session, x, y):
     """The colour of the screen at (x, y) as "#rrggbb"."""
     shot = session.screenshot(session.path(f"pixel-{x}-{y}.png"))
@@ -131,6 +157,45 @@ class WineCase(harness.SessionTestCase):
             return (n,) if predicate(n) else None
         return harness.wait_until(read, timeout, interval=0.1, what="the time left")[0]
 
+    def assert_captions_fit(self, app, dpi):
+        """Every caption fits its control in the font in use, no two controls
+        overlap, and the window keeps its design: rows where designed, each
+        control where designed, as wide as designed unless its caption needs
+        more; a value label after its caption, at least a space apart."""
+        w = app.main_window()
+        out = self.wine.run_tool("extents", w["window"], "Tahoma", scaled(-11, dpi),
+                                 scaled(-16, dpi))
+        found = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+        controls = {c["control"]: c for c in found if c["control"]}
+        _, widgets, _ = design()
+        self.assertEqual(set(controls), set(widgets))
+        client_width = w["client"][2]
+        for name, c in controls.items():
+            x, y, width, height = (scaled(v, dpi) for v in widgets[name][0])
+            left, top, cw, ch = c["rect"]
+            need = caption_room(c, dpi)
+            with self.subTest(control=name, text=c["text"], face=c["face"]):
+                self.assertEqual([top, ch], [y, height])
+                if name in VALUE_LABELS:
+                    caption = controls[VALUE_LABELS[name]]
+                    self.assertGreaterEqual(left, x)
+                    self.assertGreaterEqual(left - (caption["rect"][0] + caption["rect"][2]),
+                                            c["space"], "runs into its caption")
+                else:
+                    self.assertEqual(left, x)
+                if not name.startswith("Edit"):
+                    self.assertGreaterEqual(cw, need, "caption cut")
+                    self.assertLessEqual(left + need, client_width, "caption past the edge")
+                if not name.startswith(("Edit", "Label")):
+                    self.assertEqual(cw, max(width, need), "wider than its caption needs")
+        names = sorted(controls)
+        for i, a in enumerate(names):
+            for b in names[i + 1:]:
+                ax, ay, aw, ah = controls[a]["rect"]
+                bx, by, bw, bh = controls[b]["rect"]
+                overlap = ax < bx + bw and bx < ax + aw and ay < by + bh and by < ay + ah
+                self.assertFalse(overlap, f"{a} overlaps {b}")
+
     def send_async(self, *args):
         """Runs winprobe in the background (a message whose answer waits for a box)."""
         result = {}
@@ -163,16 +228,7 @@ class Window(WineCase):
         self.assertTrue(w["menu"])
         controls = {c["control"]: c for c in w["controls"] if c["control"]}
         self.assertEqual(set(controls), set(widgets))
-        for name, ((x, y, width, height), _) in widgets.items():
-            with self.subTest(control=name):
-                c = controls[name]
-                if name.startswith("Label"):
-                    # Labels size themselves to their text: left, top and height hold.
-                    self.assertEqual(c["rect"][:2], [x, y])
-                    self.assertEqual(c["rect"][3], height)
-                    self.assertGreater(c["rect"][2], 0)
-                else:
-                    self.assertEqual(c["rect"], [x, y, width, height])
+        # The places and sizes: test_captions_fit_and_nothing_overlaps.
         # The loaded values, the design-time texts elsewhere.
         texts = {n: c["text"] for n, c in controls.items()}
         self.assertEqual(texts["EditTime"], "600")
@@ -205,6 +261,9 @@ class Window(WineCase):
         time.sleep(0.5)
         self.assertEqual(app.window()["client"][2:], [360, 170])
 
+    def test_captions_fit_and_nothing_overlaps(self):
+        self.assert_captions_fit(self.start(settings=SETTINGS), 96)
+
     def test_access_keys_open_help_and_about(self):
         app = self.start(settings=SETTINGS)
         xid = app.x_window()
@@ -227,27 +286,50 @@ class Window(WineCase):
 
 
 class HighDpi(WineCase):
-    def test_window_controls_scaled_at_creation(self):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         # 144 dots per inch for the prefix's display, as a 150 % monitor.
-        out = self.session.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
-                                "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"], timeout=60)
-        self.assertEqual(out.returncode, 0, out.stderr)
+        out = cls.session.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
+                               "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"], timeout=60)
+        if out.returncode != 0:
+            cls.tearDownClass()
+            raise harness.ServiceError("could not set the DPI: " + out.stderr)
+
+    def test_window_and_fonts_scaled_at_creation(self):
         app = self.start(settings=SETTINGS)
-        _, widgets, _ = design()
         w = app.main_window()
-
-        def scaled(v):  # MulDiv(v, 144, 96), rounding halves away from zero
-            return (v * 3 + 1) // 2
-
-        self.assertEqual(w["client"][2:], [scaled(360), scaled(170)])
+        self.assertEqual(w["client"][2:], [scaled(360, 144), scaled(170, 144)])
+        # The labels' font is scaled with the window: each label is as wide
+        # as its text in Tahoma at 24 px.
         controls = {c["control"]: c for c in w["controls"] if c["control"]}
-        for name, ((x, y, width, height), _) in widgets.items():
-            with self.subTest(control=name):
-                rect = controls[name]["rect"]
-                if name.startswith("Label"):
-                    self.assertEqual(rect[:2] + rect[3:], [scaled(x), scaled(y), scaled(height)])
-                else:
-                    self.assertEqual(rect, [scaled(x), scaled(y), scaled(width), scaled(height)])
+        for name in ("LabelTimeleft", "LabelFrequency"):
+            width = json.loads(self.wine.run_tool("textwidth", "Tahoma", scaled(-16, 144),
+                                                  controls[name]["text"]).stdout)["width"]
+            self.assertEqual(controls[name]["rect"][2], width, name)
+
+    def test_captions_fit_and_nothing_overlaps(self):
+        self.assert_captions_fit(self.start(settings=SETTINGS), 144)
+
+
+class SubstituteFont(WineCase):
+    """A Wine prefix without Tahoma, as a user's own prefix often is: Wine
+    draws the window in the face that stands in for it, a wider one."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        fonts = os.path.join(cls.wine.prefix, "drive_c", "windows", "Fonts")
+        for name in os.listdir(fonts):
+            if name.lower().startswith("tahoma"):
+                os.remove(os.path.join(fonts, name))
+
+    def test_captions_fit_and_nothing_overlaps(self):
+        app = self.start(settings=SETTINGS)
+        face = json.loads(self.wine.run_tool("extents", app.main_window()["window"], "Tahoma", -11,
+                                             -16).stdout.splitlines()[0])["face"]
+        self.assertNotEqual(face, "Tahoma")
+        self.assert_captions_fit(app, 96)
 
 
 class Tone(WineCase):
