@@ -276,6 +276,8 @@ class Window(WineCase):
                 else:
                     self.assertTrue(box["body"].startswith("KWEL v1.0.3.0\r"), box["body"])
                     self.assertEqual(box["body"].count("\r"), 2)
+                    # The last credit line names the README that comes with KWEL.exe.
+                    self.assertIn("README.txt beside KWEL.exe", box["body"].split("\r")[2])
                 self.assertEqual(box["buttons"], ["OK"])
                 self.assertFalse([c for c in box["controls"] if c["id"] == 1002], "an icon")
                 app.answer_box(box, "Escape")
