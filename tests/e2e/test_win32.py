@@ -6,6 +6,7 @@ menu and balloon, minimizing and restoring, the boxes, the settings file.
 
 import json
 import os
+import re
 import subprocess
 import threading
 import time
@@ -14,6 +15,7 @@ import xml.etree.ElementTree as ET
 
 import audio
 import harness
+import kwelapp
 import traytools
 import wine
 from wine import KwelExe, Wine
@@ -596,6 +598,195 @@ class SettingsFile(WineCase):
         app.click_control("ButtonLoadFromIni")
         self.wait_text(app, "EditTime", lambda t: t == "45")
         self.assertEqual(app.read_text("LabelFreq"), "300 Hz")
+
+
+UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KWEL"
+
+
+def project_version():
+    """The version, from the one place it is set: the project's CMakeLists.txt."""
+    with open(os.path.join(harness.REPO, "CMakeLists.txt")) as f:
+        return re.search(r"^project\(KWEL VERSION ([0-9.]+)", f.read(), re.M).group(1)
+
+
+class Setup(WineCase):
+    """KWEL-<version>-setup.exe in a fresh prefix, as a user installs, starts,
+    installs again and removes KWEL."""
+
+    session_options = dict(pulse=True, wm=True, tray=True)
+
+    def setUp(self):
+        self.setup = wine.win_file(f"KWEL-{project_version()}-setup.exe")
+        users = os.path.join(self.wine.prefix, "drive_c", "users")
+        self.user = next(u for u in sorted(os.listdir(users)) if u.lower() != "public")
+        home = "C:\\users\\" + self.user + "\\AppData\\"
+        self.program = home + "Local\\Programs\\KWEL"
+        self.work = home + "Roaming\\KWEL"
+        self.menu = home + "Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\KWEL.lnk"
+        self.startup = (home + "Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"
+                        "\\KWEL.lnk")
+
+    def unix(self, path):
+        """A path of the prefix's drive C: on this machine."""
+        drive, rest = path.split(":", 1)
+        self.assertEqual(drive.upper(), "C")
+        return os.path.join(self.wine.prefix, "drive_c", *rest.strip("\\").split("\\"))
+
+    def install(self, *args):
+        out = self.session.run(["wine", self.setup, "/S", *args], timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+
+    def entry(self):
+        """The uninstall entry's values, or None when there is none."""
+        out = self.session.run(["wine", "reg", "query", UNINSTALL_KEY], timeout=60)
+        if out.returncode != 0:
+            return None
+        values = {}
+        for line in out.stdout.splitlines():
+            m = re.match(r"^\s+(\S+)\s+(REG_\w+)\s+(.*)$", line)
+            if m:
+                values[m.group(1)] = (int(m.group(3), 16) if m.group(2) == "REG_DWORD"
+                                      else m.group(3))
+        return values
+
+    def shortcut(self, path):
+        out = self.wine.run_tool("shortcut", path)
+        return json.loads(out.stdout) if out.returncode == 0 else None
+
+    def read(self, path):
+        with open(self.unix(path), "rb") as f:
+            return f.read()
+
+    def start_installed(self, link):
+        """KWEL as the shortcut starts it: its target in its "Start in" folder."""
+        s = self.shortcut(link)
+        app = KwelExe(self.session, self.wine, icons=False, workdir=self.unix(s["workdir"]))
+        app.start(exe=self.unix(s["target"]))
+        self.addCleanup(self.stop, app)
+        return app
+
+    def uninstall_in_background(self, *args):
+        return self.session.popen(["wine", *args], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+
+    def test_install_start_install_again_and_remove(self):
+        version = project_version()
+        self.install()
+        # The program, and the working folder filled from the templates.
+        self.assertEqual(sorted(os.listdir(self.unix(self.program))),
+                         ["KWEL.exe", "README.txt", "uninstall.exe"])
+        with open(wine.kwel_exe(), "rb") as f:
+            self.assertEqual(self.read(self.program + "\\KWEL.exe"), f.read())
+        self.assertEqual(sorted(os.listdir(self.unix(self.work))),
+                         ["KWEL.ico", "KWELwarning.ico", "settings.ini"])
+        for name in ("KWEL.ico", "KWELwarning.ico", "settings.ini"):
+            with open(wine.win_file("setup", name), "rb") as f:
+                self.assertEqual(self.read(self.work + "\\" + name), f.read(), name)
+        self.assertIn(b"Timer=600\r\n", self.read(self.work + "\\settings.ini"))
+        # The Start menu shortcut starts KWEL in the working folder; no start at sign-in.
+        self.assertEqual(self.shortcut(self.menu),
+                         {"target": self.program + "\\KWEL.exe", "arguments": "",
+                          "workdir": self.work, "show": 1})
+        self.assertIsNone(self.shortcut(self.startup))
+        # The entry of "Apps & features".
+        entry = self.entry()
+        size_kb = sum(os.path.getsize(os.path.join(self.unix(self.program), n))
+                      for n in os.listdir(self.unix(self.program))) / 1024
+        self.assertEqual({k: entry.get(k) for k in
+                          ("DisplayName", "DisplayVersion", "Publisher", "DisplayIcon",
+                           "UninstallString", "QuietUninstallString")},
+                         {"DisplayName": "KWEL", "DisplayVersion": version,
+                          "Publisher": "KWEL developers",
+                          "DisplayIcon": self.program + "\\KWEL.exe,0",
+                          "UninstallString": f'"{self.program}\\uninstall.exe"',
+                          "QuietUninstallString": f'"{self.program}\\uninstall.exe" /S'})
+        self.assertAlmostEqual(entry["EstimatedSize"], size_kb, delta=4)
+        # The setup's own version record carries the same version.
+        with open(self.setup, "rb") as f:
+            self.assertIn(version.encode("utf-16-le"), f.read())
+
+        # Started from the shortcut, KWEL reads the working folder's settings and plays.
+        changed = kwelapp.settings_text(dict(Timer=2, Frequency=440, Warning=0, Minimized=0,
+                                             StartSound=0), "\r\n").encode()
+        with open(self.unix(self.work + "\\settings.ini"), "wb") as f:
+            f.write(changed)
+        with traytools.ClockedRecording(self.session, "setup-tone.wav") as rec:
+            app = self.start_installed(self.menu)
+            self.assertEqual(app.read_text("EditTime"), "2")
+            time.sleep(4.0)
+        tones = rec.tones()
+        self.assertGreaterEqual(len(tones), 1)
+        self.assertAlmostEqual(tones[0].frequency_hz, 440.0, delta=2.0)
+        self.stop(app)
+
+        # Installing again keeps the user's settings; now with the start at sign-in.
+        self.install("/AUTOSTART=yes")
+        self.assertEqual(self.read(self.work + "\\settings.ini"), changed)
+        self.assertEqual(self.shortcut(self.startup), self.shortcut(self.menu))
+
+        # The uninstaller asks a running KWEL to close, as signing out does: the
+        # user sees KWEL's close question. Cancel keeps KWEL, and everything.
+        app = self.start_installed(self.startup)
+        run = self.uninstall_in_background(self.unix(self.program + "\\uninstall.exe"), "/S",
+                                           "_?=" + self.program)
+        box = app.wait_box(title="Bestätigen", timeout=30)
+        self.assertEqual(box["body"], "Do you really want to close?")
+        app.answer_box(box, "Escape")
+        self.assertEqual(run.wait(30), 2, "the uninstaller gives up")
+        self.assertTrue(app.alive())
+        self.assertIn("uninstall.exe", os.listdir(self.unix(self.program)))
+        self.assertIsNotNone(self.entry())
+
+        # OK ends KWEL, and the uninstaller as registered removes all but the
+        # working folder.
+        quiet = self.entry()["QuietUninstallString"]
+        exe, args = re.match(r'^"([^"]+)"\s*(.*)$', quiet).groups()
+        self.uninstall_in_background(self.unix(exe), *args.split())
+        app.answer_box(app.wait_box(title="Bestätigen", timeout=30), "Return")
+        self.assertEqual(app.wait_exit(10), 0)
+        harness.wait_until(lambda: not os.path.exists(self.unix(self.program)), 30,
+                           interval=0.2, what="the program folder to go")
+        self.assertIsNone(self.entry())
+        self.assertIsNone(self.shortcut(self.menu))
+        self.assertIsNone(self.shortcut(self.startup))
+        self.assertEqual(self.read(self.work + "\\settings.ini"), changed)
+
+        # Asked to, the uninstaller removes the working folder too.
+        self.install()
+        self.assertEqual(self.read(self.work + "\\settings.ini"), changed)
+        self.uninstall_in_background(self.unix(self.program + "\\uninstall.exe"), "/S",
+                                     "/REMOVESETTINGS")
+        harness.wait_until(lambda: not os.path.exists(self.unix(self.work))
+                           and not os.path.exists(self.unix(self.program)), 30,
+                           interval=0.2, what="the working folder to go")
+
+    def test_texts_in_the_language_of_the_system(self):
+        # A German system: a locale of the session's own, as Wine takes the
+        # system's language from the locale it runs in.
+        locales = self.session.path("locale")
+        os.makedirs(locales, exist_ok=True)
+        out = self.session.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+                                os.path.join(locales, "de_DE.UTF-8")], timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        for lang, title, buttons in (("de_DE.UTF-8", "Installation von KWEL",
+                                      ["&Installieren", "Abbrechen"]),
+                                     ("C.UTF-8", "KWEL Setup", ["&Install", "Cancel"])):
+            with self.subTest(lang=lang):
+                proc = self.session.popen(["wine", self.setup], env=dict(LOCPATH=locales,
+                                                                          LC_ALL=lang),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    w = self.wine.find(lambda w: w["class"] == "#32770" and w["visible"]
+                                       and "KWEL" in (w["text"] or ""), 30, what="the setup")
+                    self.assertEqual(w["text"].strip(), title)
+                    texts = [c["text"] for c in w["controls"]]
+                    self.assertLess(set(buttons), set(texts), texts)
+                finally:
+                    proc.kill()
+                    proc.wait(10)
+                harness.wait_until(lambda: not any(w["class"] == "#32770" and w["visible"]
+                                                   for w in self.wine.windows()), 10,
+                                   interval=0.2, what="the setup to go")
 
 
 class ExeFile(unittest.TestCase):

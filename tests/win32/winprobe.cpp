@@ -15,6 +15,9 @@
 //                               pixels, static controls at LABELHEIGHT (a font
 //                               handle means nothing outside its own process);
 //                               and the widths of "0" and of a space in it
+//   winprobe shortcut FILE.lnk
+//                               a shortcut's target, arguments, "Start in"
+//                               folder and show command (IShellLink)
 //   winprobe traydelete HWND ID
 //                               removes that window's tray icon, as a shell
 //                               that forgot it would
@@ -22,8 +25,10 @@
 // Numbers may be decimal or 0x hexadecimal; messages may also be named:
 // WM_CLOSE, WM_QUERYENDSESSION, WM_ENDSESSION, WM_SYSCOMMAND.
 #include <windows.h>
-// After <windows.h>, which it needs.
+// After <windows.h>, which they need.
+#include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -231,6 +236,34 @@ UINT Message(const char* text) {
   return static_cast<UINT>(Number(text));
 }
 
+// A shortcut file read through the shell's own IShellLink.
+int PrintShortcut(const std::wstring& file) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  int rc = 1;
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* persist = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
+      if (SUCCEEDED(persist->Load(file.c_str(), STGM_READ))) {
+        wchar_t target[MAX_PATH] = {}, args[1024] = {}, dir[MAX_PATH] = {};
+        int show = 0;
+        link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+        link->GetArguments(args, 1024);
+        link->GetWorkingDirectory(dir, MAX_PATH);
+        link->GetShowCmd(&show);
+        std::printf("{\"target\":%s,\"arguments\":%s,\"workdir\":%s,\"show\":%d}\n",
+                    Json(target).c_str(), Json(args).c_str(), Json(dir).c_str(), show);
+        rc = 0;
+      }
+      persist->Release();
+    }
+    link->Release();
+  }
+  CoUninitialize();
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +320,7 @@ int main(int argc, char** argv) {
     DeleteObject(labelFont);
     return 0;
   }
+  if (command == "shortcut" && argc >= 3) return PrintShortcut(Wide(argv[2]));
   if (command == "traydelete" && argc >= 4) {
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
