@@ -36,9 +36,10 @@ KWEL_TEST_PACKAGES=(
   # unit tests, benchmarks, fuzzing and checkers; Xlib for the test helpers
   libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
-  # Windows build (KWEL.exe) and its tests under Wine
+  # Windows build (KWEL.exe) and its tests under Wine; the zip and the setup
+  # (NSIS) of scripts/package-windows.sh
   mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest
-  wine wine64 libasound2-plugins zip
+  wine wine64 libasound2-plugins zip nsis
   # locale data for number formats
   locales
   # headless desktop for the end-to-end tests
