@@ -719,10 +719,15 @@ class Setup(WineCase):
         self.assertAlmostEqual(tones[0].frequency_hz, 440.0, delta=2.0)
         self.stop(app)
 
-        # Installing again keeps the user's settings; now with the start at sign-in.
+        # Installing again keeps the user's settings; now with the start at sign-in,
+        # which an installation that does not say otherwise keeps.
         self.install("/AUTOSTART=yes")
         self.assertEqual(self.read(self.work + "\\settings.ini"), changed)
         self.assertEqual(self.shortcut(self.startup), self.shortcut(self.menu))
+        for args, startup in ((), True), (("/AUTOSTART=no",), False), (("/AUTOSTART=yes",), True):
+            with self.subTest(args=args):
+                self.install(*args)
+                self.assertEqual(self.shortcut(self.startup) is not None, startup)
 
         # The uninstaller asks a running KWEL to close, as signing out does: the
         # user sees KWEL's close question. Cancel keeps KWEL, and everything.
