@@ -102,8 +102,9 @@ class Wine:
                            interval=0.2, what="Wine")
 
     def _env(self):
+        # TMPDIR: where the wine server keeps its socket, gone with the session.
         return {"WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
-                "WINEDLLOVERRIDES": "mscoree,mshtml="}
+                "WINEDLLOVERRIDES": "mscoree,mshtml=", "TMPDIR": self.session.dir}
 
     def popen(self, exe, args=(), cwd=None, stdout=None):
         log = open(self.session.path(os.path.basename(exe) + ".log"), "ab")
