@@ -55,8 +55,8 @@ Var WorkFolder
 
 ; ---- pages ------------------------------------------------------------------------------
 !define MUI_ICON "${ICON}"
-!define MUI_UNICON "${ICON}"
 !define MUI_COMPONENTSPAGE_SMALLDESC
+!define MUI_UNICON "${ICON}"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN
@@ -90,8 +90,8 @@ LangString UnSecProgramHelp ${LANG_ENGLISH} "The program, its shortcuts and its 
 LangString UnSecProgramHelp ${LANG_GERMAN} "Das Programm, seine Verknüpfungen und sein Eintrag in „Apps & Features“."
 LangString UnSecSettingsText ${LANG_ENGLISH} "Also remove my settings"
 LangString UnSecSettingsText ${LANG_GERMAN} "Auch meine Einstellungen entfernen"
-LangString UnSecSettingsHelp ${LANG_ENGLISH} "Removes the folder $APPDATA\KWEL with settings.ini and the tray icons. Kept, it gives a later installation your settings back."
-LangString UnSecSettingsHelp ${LANG_GERMAN} "Entfernt den Ordner $APPDATA\KWEL mit settings.ini und den Symbolen. Bleibt er, findet eine spätere Installation Ihre Einstellungen wieder."
+LangString UnSecSettingsHelp ${LANG_ENGLISH} "Removes $APPDATA\KWEL with your settings.ini and the tray icons."
+LangString UnSecSettingsHelp ${LANG_GERMAN} "Entfernt $APPDATA\KWEL mit Ihrer settings.ini und den Symbolen."
 LangString StillRunning ${LANG_ENGLISH} "KWEL is still running. Close KWEL, then choose Retry."
 LangString StillRunning ${LANG_GERMAN} "KWEL läuft noch. Beenden Sie KWEL und wählen Sie dann „Wiederholen“."
 LangString ShortcutHelp ${LANG_ENGLISH} "Keeps powered speakers awake with a short tone"
