@@ -9,11 +9,19 @@
 
 namespace kwel::core {
 
+// The credit lines: what the program is, its licence and where the
+// documentation that comes with it lies (README.txt beside KWEL.exe in the
+// Windows zip and the program folder of the setup; the manual page in the
+// Debian package).
 std::string AboutText() {
   return std::string("KWEL v") + kVersion +
          "\r"
          "Keeps powered speakers awake with a short tone\r"
-         "https://www.example.org/kwel";
+#ifdef _WIN32
+         "MIT license. Read README.txt beside KWEL.exe";
+#else
+         "MIT license. Read its manual: man kwel";
+#endif
 }
 
 bool Failed(const std::function<void()>& work, std::string& message) {

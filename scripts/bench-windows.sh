@@ -15,4 +15,5 @@ HOME=$run XDG_RUNTIME_DIR=$run tests/wine/wine-run.sh --init "$run/template"
 export KWEL_WINE_TEMPLATE=$run/template
 export KWEL_WIN_BUILD_DIR=$(realpath -m "${KWEL_WIN_BUILD_DIR:-build-win}")
 export KWEL_BUILD_DIR=$(realpath -m "${KWEL_BUILD_DIR:-build}") PYTHONDONTWRITEBYTECODE=1
-exec /usr/bin/python3 bench/win32/run_wine_bench.py "$@"
+# Not exec: the trap removes the template prefix afterwards.
+/usr/bin/python3 bench/win32/run_wine_bench.py "$@"

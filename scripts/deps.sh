@@ -40,7 +40,7 @@ KWEL_PACKAGE_PACKAGES=(
 # The Windows package: KWEL.exe cross-compiled with mingw-w64 (its icons are rendered by a
 # tool built for this machine, which needs what building KWEL needs), zipped.
 KWEL_WINDOWS_PACKAGE_PACKAGES=(
-  g++-mingw-w64-x86-64-posix zip
+  g++-mingw-w64-x86-64-posix zip nsis
 )
 
 # A release: both packages, and the source archive and checksums (git, coreutils).
@@ -53,9 +53,10 @@ KWEL_TEST_PACKAGES=(
   # unit tests, benchmarks, fuzzing and checkers; Xlib for the test helpers
   libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
-  # Windows build (KWEL.exe) and its tests under Wine
-  mingw-w64 g++-mingw-w64-x86-64 googletest
-  wine wine64 libasound2-plugins
+  # Windows build (KWEL.exe) and its tests under Wine; the zip and the setup
+  # (NSIS) of scripts/package-windows.sh
+  mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest
+  wine wine64 libasound2-plugins zip nsis
   # locale data for number formats
   locales
   # headless desktop for the end-to-end tests

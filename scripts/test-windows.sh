@@ -15,11 +15,9 @@ echo "test-windows: built in $((SECONDS - start)) s" >&2
 source scripts/clean-env.sh
 run=$(mktemp -d "${TMPDIR:-/tmp}/kwel-wine-run.XXXXXX")
 chmod 700 "$run"
-cleanup() {
-  WINEPREFIX=$run/template wineserver -k 2>/dev/null || true
-  rm -rf "$run"
-}
-trap cleanup EXIT
+# The template's wine server has ended with its making (wine-run.sh --init
+# waits for it), and each test stops the server of its own copy.
+trap 'rm -rf "$run"' EXIT
 export HOME=$run XDG_RUNTIME_DIR=$run
 tests/wine/wine-run.sh --init "$run/template"
 echo "test-windows: Wine prefix made after $((SECONDS - start)) s" >&2

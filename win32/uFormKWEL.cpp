@@ -197,18 +197,14 @@ void TForm1::Layout() {
   };
   formFont_ = font(kFormFontHeight);
   labelFont_ = font(kLabelFontHeight);
-  for (const ControlDesign& c : kControls) {
-    HWND h = GetDlgItem(Form1, c.id);
-    SendMessageW(h, WM_SETFONT,
+  for (const ControlDesign& c : kControls)
+    SendMessageW(GetDlgItem(Form1, c.id), WM_SETFONT,
                  reinterpret_cast<WPARAM>(c.kind == ControlKind::Label ? labelFont_ : formFont_),
                  FALSE);
-    SetWindowPos(h, nullptr, s(c.left), s(c.top), s(c.width), s(c.height),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-    if (c.kind == ControlKind::Label) FitLabel(h);
-  }
+  const int clientWidth = PlaceControls();
   if (tooltip_) SendMessageW(tooltip_, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_), FALSE);
 
-  RECT outer{0, 0, s(kClientWidth), s(kClientHeight)};
+  RECT outer{0, 0, clientWidth, s(kClientHeight)};
   AdjustRectForDpi(outer, kWindowStyle, true, 0, dpi_);
   outerSize_ = {outer.right - outer.left, outer.bottom - outer.top};
   SetWindowPos(Form1, nullptr, 0, 0, outerSize_.cx, outerSize_.cy,
@@ -216,8 +212,8 @@ void TForm1::Layout() {
   // A menu bar that wraps would take client room: make the client area exact.
   RECT client{};
   GetClientRect(Form1, &client);
-  if (client.bottom != s(kClientHeight) || client.right != s(kClientWidth)) {
-    outerSize_.cx += s(kClientWidth) - client.right;
+  if (client.bottom != s(kClientHeight) || client.right != clientWidth) {
+    outerSize_.cx += clientWidth - client.right;
     outerSize_.cy += s(kClientHeight) - client.bottom;
     SetWindowPos(Form1, nullptr, 0, 0, outerSize_.cx, outerSize_.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
@@ -225,21 +221,112 @@ void TForm1::Layout() {
   InvalidateRect(Form1, nullptr, TRUE);
 }
 
+// Places the controls as designed, at the current DPI, with room for their
+// texts in the fonts in use, which may be wider than the ones the window was
+// designed with (another face standing in for Tahoma, or the rounding of a
+// scaled font): a check box or a button grows to the right until its caption
+// fits; a control to the right of a grown one on the same row moves on to
+// keep the designed gap between them, and so each value label starts after
+// its caption; the client area widens if a caption would reach past it.
+// Returns the client area's width.
+int TForm1::PlaceControls() {
+  const auto s = [this](int v) { return Scale(v, dpi_); };
+  struct Placed {
+    const ControlDesign* design;
+    HWND handle;
+    RECT rect;     // in client pixels at the current DPI
+    int textEnd;   // where its fixed caption ends; 0: it has none
+  };
+  std::vector<Placed> placed;
+  for (const ControlDesign& c : kControls) {
+    Placed p{&c, GetDlgItem(Form1, c.id),
+             {s(c.left), s(c.top), s(c.left) + s(c.width), s(c.top) + s(c.height)}, 0};
+    const bool value = p.handle == LabelTimer || p.handle == LabelFreq;
+    switch (c.kind) {
+      case ControlKind::Label: p.rect.right = p.rect.left + TextWidth(p.handle, labelFont_); break;
+      case ControlKind::CheckBox:
+      case ControlKind::Button: {
+        const int caption = CaptionWidth(p.handle, c.kind);
+        p.rect.right = std::max(p.rect.right, p.rect.left + caption);
+        p.textEnd = p.rect.left + caption;
+        break;
+      }
+      case ControlKind::Edit: break;
+    }
+    if (c.kind == ControlKind::Label && !value) p.textEnd = p.rect.right;
+    placed.push_back(p);
+  }
+  // Left to right: a control keeps its designed gap to the one before it on
+  // its row, if that one has a fixed caption (a value label grows and shrinks
+  // with its value and moves nothing).
+  std::vector<size_t> order(placed.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return placed[a].design->left < placed[b].design->left;
+  });
+  for (size_t i = 0; i < order.size(); ++i) {
+    Placed& b = placed[order[i]];
+    const ControlDesign& db = *b.design;
+    const Placed* before = nullptr;
+    for (size_t j = 0; j < i; ++j) {
+      const Placed& a = placed[order[j]];
+      const ControlDesign& da = *a.design;
+      const bool sameRow = da.top < db.top + db.height && db.top < da.top + da.height;
+      if (sameRow && da.left + da.width <= db.left &&
+          (!before || da.left + da.width > before->design->left + before->design->width))
+        before = &a;
+    }
+    if (!before || before->textEnd == 0) continue;
+    const ControlDesign& da = *before->design;
+    const int left = before->rect.right + s(db.left) - (s(da.left) + s(da.width));
+    if (left > b.rect.left) {
+      if (b.textEnd) b.textEnd += left - b.rect.left;
+      OffsetRect(&b.rect, left - b.rect.left, 0);
+    }
+  }
+  int clientWidth = s(kClientWidth);
+  for (const Placed& p : placed) {
+    clientWidth = std::max(clientWidth, p.textEnd);
+    SetWindowPos(p.handle, nullptr, p.rect.left, p.rect.top, p.rect.right - p.rect.left,
+                 p.rect.bottom - p.rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  return clientWidth;
+}
+
+// The width of a control's text in a font.
+int TForm1::TextWidth(HWND control, HFONT font) const {
+  const int length = GetWindowTextLengthW(control);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(std::max(GetWindowTextW(control, text.data(), length + 1), 0)));
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return size.cx;
+}
+
+// The width a check box or a button needs to show its whole caption: the
+// size the control itself asks for, and where it cannot say, its text with
+// the check mark or the frame around it.
+int TForm1::CaptionWidth(HWND control, ControlKind kind) const {
+  const int text = TextWidth(control, formFont_);
+  SIZE ideal{0, 0};
+  const bool asked = SendMessageW(control, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) &&
+                     ideal.cx > text;
+  const int edge = GetSystemMetrics(SM_CXEDGE);
+  if (kind == ControlKind::CheckBox)
+    return asked ? ideal.cx : text + GetSystemMetrics(SM_CXMENUCHECK) + 2 * edge;
+  // A button's ideal size leaves out its frame.
+  return (asked ? ideal.cx : text + 2) + 2 * edge;
+}
+
 // A label is as wide as its text and keeps its left edge and height.
 void TForm1::FitLabel(HWND label) {
-  const int length = GetWindowTextLengthW(label);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  GetWindowTextW(label, text.data(), length + 1);
-  text.resize(static_cast<size_t>(length));
-  HDC dc = GetDC(label);
-  HGDIOBJ old = SelectObject(dc, labelFont_);
-  SIZE size{};
-  GetTextExtentPoint32W(dc, text.c_str(), length, &size);
-  SelectObject(dc, old);
-  ReleaseDC(label, dc);
   RECT r{};
   GetWindowRect(label, &r);
-  SetWindowPos(label, nullptr, 0, 0, size.cx, r.bottom - r.top,
+  SetWindowPos(label, nullptr, 0, 0, TextWidth(label, labelFont_), r.bottom - r.top,
                SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
   InvalidateRect(label, nullptr, TRUE);
 }

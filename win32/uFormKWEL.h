@@ -16,6 +16,7 @@
 #include "core/Controller.h"
 #include "core/View.h"
 #include "tone/OutputActivity.h"
+#include "win32/Layout.h"
 
 namespace kwel::win32 {
 
@@ -99,6 +100,9 @@ class TForm1 final : public core::View {
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateComponents();
   void Layout();
+  int PlaceControls();
+  int TextWidth(HWND control, HFONT font) const;
+  int CaptionWidth(HWND control, ControlKind kind) const;
   void FitLabel(HWND label);
   void AddTrayIcon();
   void TrayNotify(UINT mouseMessage);

@@ -1,6 +1,7 @@
 """Figures of KWEL.exe under Wine (benchmarks, not tests):
 
 - the size of KWEL.exe and the DLLs it imports;
+- the size of the setup, KWEL-<version>-setup.exe, against KWEL.exe it holds;
 - start to first window: from starting `wine PROGRAM` until its window is
   viewable on the X server, KWEL.exe against the bare Win32 program of the
   same shape (bench_bare_win32.exe), median of several runs, as a ratio;
@@ -16,6 +17,7 @@ import argparse
 import datetime
 import os
 import platform
+import re
 import statistics
 import subprocess
 import sys
@@ -79,6 +81,13 @@ def main():
     rows.append(("KWEL.exe size", f"{size / 1048576:.2f} MB ({size} bytes)",
                  f"bare Win32 {os.path.getsize(bare) / 1024:.0f} kB", "goal ≤ 1.5 MB"))
     rows.append(("DLLs imported", ", ".join(dlls), "", "only Windows' own"))
+    setups = sorted(n for n in os.listdir(wine.WIN_BUILD) if re.match(r"KWEL-.*-setup\.exe$", n))
+    if setups:
+        setup_size = os.path.getsize(os.path.join(wine.WIN_BUILD, setups[-1]))
+        rows.append((f"{setups[-1]} size", f"{setup_size / 1024:.0f} kB ({setup_size} bytes)",
+                     f"KWEL.exe {size / 1024:.0f} kB", f"{setup_size / size:.2f}×"))
+    else:
+        rows.append(("setup size", "no setup in the build (makensis missing)", "", ""))
 
     with harness.Session(pulse=True, wm=True, tray=True) as s:
         w = wine.Wine(s)

@@ -36,6 +36,8 @@ TEST_F(Window, HelpAndAboutArePlainBoxes) {
             "Start minimized will start application in System Tray after saving the ini file");
   EXPECT_EQ(view.boxes[1].text.substr(0, 14), "KWEL v1.0.3.0\r");
   EXPECT_EQ(std::count(view.boxes[1].text.begin(), view.boxes[1].text.end(), '\r'), 2);
+  // The credit lines name no address the program does not have.
+  EXPECT_EQ(view.boxes[1].text.find("://"), std::string::npos) << view.boxes[1].text;
 }
 
 TEST_F(Window, StyleMissingBoxNamesTheStyle) {

@@ -6,6 +6,7 @@ menu and balloon, minimizing and restoring, the boxes, the settings file.
 
 import json
 import os
+import re
 import subprocess
 import threading
 import time
@@ -47,6 +48,32 @@ def design():
                                       text.text if text is not None else None)
     tabs = [t.text for t in root.iter("tabstop")]
     return title, widgets, tabs
+
+
+def scaled(value, dpi):
+    """A length designed at 96 dots per inch at `dpi`: MulDiv, which rounds
+    halves away from zero."""
+    q, r = divmod(abs(value) * dpi, 96)
+    n = q + (2 * r >= 96)
+    return n if value >= 0 else -n
+
+
+# The labels that show a value, each after its caption on the same line.
+VALUE_LABELS = {"LabelTimer": "LabelTimeleft", "LabelFreq": "LabelFrequency"}
+
+
+def caption_room(control, dpi):
+    """The width a control needs to show its whole caption, as the system's
+    controls draw it: a label its text; a check box its box (12 px at 96 dots
+    per inch, and one), a gap of half a "0" and a pixel of margin on each side
+    of the text; a push button its frame of 2 px and a pixel of margin on each
+    side of the text."""
+    width = control["extent"][0]
+    if control["class"].lower() == "button" and control["control"].startswith("CheckBox"):
+        return dpi * 12 // 96 + 1 + control["zero"] // 2 + 1 + width + 1
+    if control["class"].lower() == "button":
+        return 2 + 1 + width + 1 + 2
+    return width
 
 
 def pixel(session, x, y):
@@ -114,6 +141,63 @@ class WineCase(harness.SessionTestCase):
             app.control(name) and app.control(name)["text"]), timeout, interval=0.1,
             what=f"{name} to change")
 
+    def wait_count(self, app, predicate, timeout=10, every=None):
+        """Waits until the time left that LabelTimer shows ("N s") satisfies
+        predicate(N), and returns N. Each value shows for one second, and on a
+        busy machine one read of the window can take longer than that: wait for
+        a range of values, never for one value. every(N), when given, must hold
+        for each value read on the way."""
+        def read():
+            c = app.control("LabelTimer")
+            text = c and c["text"]
+            if text is None:
+                return None
+            self.assertRegex(text, r"^-?\d+ s$")
+            n = int(text.split()[0])
+            if every is not None:
+                self.assertTrue(every(n), f"LabelTimer showed {text!r}")
+            return (n,) if predicate(n) else None
+        return harness.wait_until(read, timeout, interval=0.1, what="the time left")[0]
+
+    def assert_captions_fit(self, app, dpi):
+        """Every caption fits its control in the font in use, no two controls
+        overlap, and the window keeps its design: rows where designed, each
+        control where designed, as wide as designed unless its caption needs
+        more; a value label after its caption, at least a space apart."""
+        w = app.main_window()
+        out = self.wine.run_tool("extents", w["window"], "Tahoma", scaled(-11, dpi),
+                                 scaled(-16, dpi))
+        found = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+        controls = {c["control"]: c for c in found if c["control"]}
+        _, widgets, _ = design()
+        self.assertEqual(set(controls), set(widgets))
+        client_width = w["client"][2]
+        for name, c in controls.items():
+            x, y, width, height = (scaled(v, dpi) for v in widgets[name][0])
+            left, top, cw, ch = c["rect"]
+            need = caption_room(c, dpi)
+            with self.subTest(control=name, text=c["text"], face=c["face"]):
+                self.assertEqual([top, ch], [y, height])
+                if name in VALUE_LABELS:
+                    caption = controls[VALUE_LABELS[name]]
+                    self.assertGreaterEqual(left, x)
+                    self.assertGreaterEqual(left - (caption["rect"][0] + caption["rect"][2]),
+                                            c["space"], "runs into its caption")
+                else:
+                    self.assertEqual(left, x)
+                if not name.startswith("Edit"):
+                    self.assertGreaterEqual(cw, need, "caption cut")
+                    self.assertLessEqual(left + need, client_width, "caption past the edge")
+                if not name.startswith(("Edit", "Label")):
+                    self.assertEqual(cw, max(width, need), "wider than its caption needs")
+        names = sorted(controls)
+        for i, a in enumerate(names):
+            for b in names[i + 1:]:
+                ax, ay, aw, ah = controls[a]["rect"]
+                bx, by, bw, bh = controls[b]["rect"]
+                overlap = ax < bx + bw and bx < ax + aw and ay < by + bh and by < ay + ah
+                self.assertFalse(overlap, f"{a} overlaps {b}")
+
     def send_async(self, *args):
         """Runs winprobe in the background (a message whose answer waits for a box)."""
         result = {}
@@ -146,16 +230,7 @@ class Window(WineCase):
         self.assertTrue(w["menu"])
         controls = {c["control"]: c for c in w["controls"] if c["control"]}
         self.assertEqual(set(controls), set(widgets))
-        for name, ((x, y, width, height), _) in widgets.items():
-            with self.subTest(control=name):
-                c = controls[name]
-                if name.startswith("Label"):
-                    # Labels size themselves to their text: left, top and height hold.
-                    self.assertEqual(c["rect"][:2], [x, y])
-                    self.assertEqual(c["rect"][3], height)
-                    self.assertGreater(c["rect"][2], 0)
-                else:
-                    self.assertEqual(c["rect"], [x, y, width, height])
+        # The places and sizes: test_captions_fit_and_nothing_overlaps.
         # The loaded values, the design-time texts elsewhere.
         texts = {n: c["text"] for n, c in controls.items()}
         self.assertEqual(texts["EditTime"], "600")
@@ -188,6 +263,9 @@ class Window(WineCase):
         time.sleep(0.5)
         self.assertEqual(app.window()["client"][2:], [360, 170])
 
+    def test_captions_fit_and_nothing_overlaps(self):
+        self.assert_captions_fit(self.start(settings=SETTINGS), 96)
+
     def test_access_keys_open_help_and_about(self):
         app = self.start(settings=SETTINGS)
         xid = app.x_window()
@@ -200,6 +278,8 @@ class Window(WineCase):
                 else:
                     self.assertTrue(box["body"].startswith("KWEL v1.0.3.0\r"), box["body"])
                     self.assertEqual(box["body"].count("\r"), 2)
+                    # The last credit line names the README that comes with KWEL.exe.
+                    self.assertIn("README.txt beside KWEL.exe", box["body"].split("\r")[2])
                 self.assertEqual(box["buttons"], ["OK"])
                 self.assertFalse([c for c in box["controls"] if c["id"] == 1002], "an icon")
                 app.answer_box(box, "Escape")
@@ -210,27 +290,50 @@ class Window(WineCase):
 
 
 class HighDpi(WineCase):
-    def test_window_controls_scaled_at_creation(self):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         # 144 dots per inch for the prefix's display, as a 150 % monitor.
-        out = self.session.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
-                                "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"], timeout=60)
-        self.assertEqual(out.returncode, 0, out.stderr)
+        out = cls.session.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
+                               "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"], timeout=60)
+        if out.returncode != 0:
+            cls.tearDownClass()
+            raise harness.ServiceError("could not set the DPI: " + out.stderr)
+
+    def test_window_and_fonts_scaled_at_creation(self):
         app = self.start(settings=SETTINGS)
-        _, widgets, _ = design()
         w = app.main_window()
-
-        def scaled(v):  # MulDiv(v, 144, 96), rounding halves away from zero
-            return (v * 3 + 1) // 2
-
-        self.assertEqual(w["client"][2:], [scaled(360), scaled(170)])
+        self.assertEqual(w["client"][2:], [scaled(360, 144), scaled(170, 144)])
+        # The labels' font is scaled with the window: each label is as wide
+        # as its text in Tahoma at 24 px.
         controls = {c["control"]: c for c in w["controls"] if c["control"]}
-        for name, ((x, y, width, height), _) in widgets.items():
-            with self.subTest(control=name):
-                rect = controls[name]["rect"]
-                if name.startswith("Label"):
-                    self.assertEqual(rect[:2] + rect[3:], [scaled(x), scaled(y), scaled(height)])
-                else:
-                    self.assertEqual(rect, [scaled(x), scaled(y), scaled(width), scaled(height)])
+        for name in ("LabelTimeleft", "LabelFrequency"):
+            width = json.loads(self.wine.run_tool("textwidth", "Tahoma", scaled(-16, 144),
+                                                  controls[name]["text"]).stdout)["width"]
+            self.assertEqual(controls[name]["rect"][2], width, name)
+
+    def test_captions_fit_and_nothing_overlaps(self):
+        self.assert_captions_fit(self.start(settings=SETTINGS), 144)
+
+
+class SubstituteFont(WineCase):
+    """A Wine prefix without Tahoma, as a user's own prefix often is: Wine
+    draws the window in the face that stands in for it, a wider one."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        fonts = os.path.join(cls.wine.prefix, "drive_c", "windows", "Fonts")
+        for name in os.listdir(fonts):
+            if name.lower().startswith("tahoma"):
+                os.remove(os.path.join(fonts, name))
+
+    def test_captions_fit_and_nothing_overlaps(self):
+        app = self.start(settings=SETTINGS)
+        face = json.loads(self.wine.run_tool("extents", app.main_window()["window"], "Tahoma", -11,
+                                             -16).stdout.splitlines()[0])["face"]
+        self.assertNotEqual(face, "Tahoma")
+        self.assert_captions_fit(app, 96)
 
 
 class Tone(WineCase):
@@ -317,10 +420,11 @@ class Tray(WineCase):
                                        StartSound=0))
         icon = self.wait_icon()
         self.assertEqual(yellow_pixels(self.session, icon), 0, "the application's icon first")
-        self.wait_text(app, "LabelTimer", lambda t: t == "4 s", timeout=8)
+        # The warning stage: from the tick that shows 5 s to the tone.
+        self.wait_count(app, lambda n: 1 <= n <= 4, timeout=8)
         self.assertGreater(yellow_pixels(self.session, self.wait_icon()), 5, "the warning icon")
         # After the tone: KWEL.ico again, a round of 8 + 1 ticks.
-        self.wait_text(app, "LabelTimer", lambda t: t == "8 s", timeout=10)
+        self.wait_count(app, lambda n: 6 <= n <= 8, timeout=10)
         self.assertEqual(yellow_pixels(self.session, self.wait_icon()), 0)
 
     def test_balloon_text_and_timing(self):
@@ -433,8 +537,10 @@ class Boxes(WineCase):
         app.set_edit("EditTime", "abc")  # typed, never applied
         box = app.wait_box(title="KWEL", timeout=8)
         self.assertEqual(box["body"], "'abc' ist kein gültiger Integerwert.")
-        # The count stays at zero for the tick that failed, then falls below it.
-        self.wait_text(app, "LabelTimer", lambda t: t == "-2 s", timeout=5)
+        # The count stays at zero for the tick that failed (it is never loaded
+        # again), then falls below it, tick by tick.
+        below = self.wait_count(app, lambda n: n <= -2, timeout=6, every=lambda n: n <= 0)
+        self.wait_count(app, lambda n: n < below, timeout=3, every=lambda n: n <= below)
         app.answer_box(box, "Return")
         harness.wait_until(lambda: not app.boxes(), 5, what="the box to close")
 
@@ -524,6 +630,200 @@ class OnlyAfterSilence(WineCase):
             self.assertGreaterEqual(len(tones), 2, audio.describe(tones))
         else:
             self.assertEqual(tones, [], "a tone while another program played")
+
+
+UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KWEL"
+
+
+def project_version():
+    """The version, from the one place it is set: the project's CMakeLists.txt."""
+    with open(os.path.join(harness.REPO, "CMakeLists.txt")) as f:
+        return re.search(r"^project\(KWEL VERSION ([0-9.]+)", f.read(), re.M).group(1)
+
+
+class Setup(WineCase):
+    """KWEL-<version>-setup.exe in a fresh prefix, as a user installs, starts,
+    installs again and removes KWEL."""
+
+    session_options = dict(pulse=True, wm=True, tray=True)
+
+    def setUp(self):
+        self.setup = wine.win_file(f"KWEL-{project_version()}-setup.exe")
+        users = os.path.join(self.wine.prefix, "drive_c", "users")
+        self.user = next(u for u in sorted(os.listdir(users)) if u.lower() != "public")
+        home = "C:\\users\\" + self.user + "\\AppData\\"
+        self.program = home + "Local\\Programs\\KWEL"
+        self.work = home + "Roaming\\KWEL"
+        self.menu = home + "Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\KWEL.lnk"
+        self.startup = (home + "Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"
+                        "\\KWEL.lnk")
+
+    def unix(self, path):
+        """A path of the prefix's drive C: on this machine."""
+        drive, rest = path.split(":", 1)
+        self.assertEqual(drive.upper(), "C")
+        return os.path.join(self.wine.prefix, "drive_c", *rest.strip("\\").split("\\"))
+
+    def install(self, *args):
+        out = self.session.run(["wine", self.setup, "/S", *args], timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+
+    def entry(self):
+        """The uninstall entry's values, or None when there is none."""
+        out = self.session.run(["wine", "reg", "query", UNINSTALL_KEY], timeout=60)
+        if out.returncode != 0:
+            return None
+        values = {}
+        for line in out.stdout.splitlines():
+            m = re.match(r"^\s+(\S+)\s+(REG_\w+)\s+(.*)$", line)
+            if m:
+                values[m.group(1)] = (int(m.group(3), 16) if m.group(2) == "REG_DWORD"
+                                      else m.group(3))
+        return values
+
+    def shortcut(self, path):
+        out = self.wine.run_tool("shortcut", path)
+        return json.loads(out.stdout) if out.returncode == 0 else None
+
+    def read(self, path):
+        with open(self.unix(path), "rb") as f:
+            return f.read()
+
+    def start_installed(self, link):
+        """KWEL as the shortcut starts it: its target in its "Start in" folder."""
+        s = self.shortcut(link)
+        app = KwelExe(self.session, self.wine, icons=False, workdir=self.unix(s["workdir"]))
+        app.start(exe=self.unix(s["target"]))
+        self.addCleanup(self.stop, app)
+        return app
+
+    def uninstall_in_background(self, *args):
+        return self.session.popen(["wine", *args], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+
+    def test_install_start_install_again_and_remove(self):
+        version = project_version()
+        self.install()
+        # The program, and the working folder filled from the templates.
+        self.assertEqual(sorted(os.listdir(self.unix(self.program))),
+                         ["KWEL.exe", "README.txt", "uninstall.exe"])
+        with open(wine.kwel_exe(), "rb") as f:
+            self.assertEqual(self.read(self.program + "\\KWEL.exe"), f.read())
+        self.assertEqual(sorted(os.listdir(self.unix(self.work))),
+                         ["KWEL.ico", "KWELwarning.ico", "settings.ini"])
+        for name in ("KWEL.ico", "KWELwarning.ico", "settings.ini"):
+            with open(wine.win_file("setup", name), "rb") as f:
+                self.assertEqual(self.read(self.work + "\\" + name), f.read(), name)
+        self.assertIn(b"Timer=600\r\n", self.read(self.work + "\\settings.ini"))
+        # The Start menu shortcut starts KWEL in the working folder; no start at sign-in.
+        self.assertEqual(self.shortcut(self.menu),
+                         {"target": self.program + "\\KWEL.exe", "arguments": "",
+                          "workdir": self.work, "show": 1})
+        self.assertIsNone(self.shortcut(self.startup))
+        # The entry of "Apps & features".
+        entry = self.entry()
+        size_kb = sum(os.path.getsize(os.path.join(self.unix(self.program), n))
+                      for n in os.listdir(self.unix(self.program))) / 1024
+        self.assertEqual({k: entry.get(k) for k in
+                          ("DisplayName", "DisplayVersion", "Publisher", "DisplayIcon",
+                           "UninstallString", "QuietUninstallString")},
+                         {"DisplayName": "KWEL", "DisplayVersion": version,
+                          "Publisher": "KWEL developers",
+                          "DisplayIcon": self.program + "\\KWEL.exe,0",
+                          "UninstallString": f'"{self.program}\\uninstall.exe"',
+                          "QuietUninstallString": f'"{self.program}\\uninstall.exe" /S'})
+        self.assertAlmostEqual(entry["EstimatedSize"], size_kb, delta=4)
+        # The setup's own version record carries the same version.
+        with open(self.setup, "rb") as f:
+            self.assertIn(version.encode("utf-16-le"), f.read())
+
+        # Started from the shortcut, KWEL reads the working folder's settings and plays.
+        changed = kwelapp.settings_text(dict(Timer=2, Frequency=440, Warning=0, Minimized=0,
+                                             StartSound=0), "\r\n").encode()
+        with open(self.unix(self.work + "\\settings.ini"), "wb") as f:
+            f.write(changed)
+        with traytools.ClockedRecording(self.session, "setup-tone.wav") as rec:
+            app = self.start_installed(self.menu)
+            self.assertEqual(app.read_text("EditTime"), "2")
+            time.sleep(4.0)
+        tones = rec.tones()
+        self.assertGreaterEqual(len(tones), 1)
+        self.assertAlmostEqual(tones[0].frequency_hz, 440.0, delta=2.0)
+        self.stop(app)
+
+        # Installing again keeps the user's settings; now with the start at sign-in,
+        # which an installation that does not say otherwise keeps.
+        self.install("/AUTOSTART=yes")
+        self.assertEqual(self.read(self.work + "\\settings.ini"), changed)
+        self.assertEqual(self.shortcut(self.startup), self.shortcut(self.menu))
+        for args, startup in ((), True), (("/AUTOSTART=no",), False), (("/AUTOSTART=yes",), True):
+            with self.subTest(args=args):
+                self.install(*args)
+                self.assertEqual(self.shortcut(self.startup) is not None, startup)
+
+        # The uninstaller asks a running KWEL to close, as signing out does: the
+        # user sees KWEL's close question. Cancel keeps KWEL, and everything.
+        app = self.start_installed(self.startup)
+        run = self.uninstall_in_background(self.unix(self.program + "\\uninstall.exe"), "/S",
+                                           "_?=" + self.program)
+        box = app.wait_box(title="Bestätigen", timeout=30)
+        self.assertEqual(box["body"], "Do you really want to close?")
+        app.answer_box(box, "Escape")
+        self.assertEqual(run.wait(30), 2, "the uninstaller gives up")
+        self.assertTrue(app.alive())
+        self.assertIn("uninstall.exe", os.listdir(self.unix(self.program)))
+        self.assertIsNotNone(self.entry())
+
+        # OK ends KWEL, and the uninstaller as registered removes all but the
+        # working folder.
+        quiet = self.entry()["QuietUninstallString"]
+        exe, args = re.match(r'^"([^"]+)"\s*(.*)$', quiet).groups()
+        self.uninstall_in_background(self.unix(exe), *args.split())
+        app.answer_box(app.wait_box(title="Bestätigen", timeout=30), "Return")
+        self.assertEqual(app.wait_exit(10), 0)
+        harness.wait_until(lambda: not os.path.exists(self.unix(self.program)), 30,
+                           interval=0.2, what="the program folder to go")
+        self.assertIsNone(self.entry())
+        self.assertIsNone(self.shortcut(self.menu))
+        self.assertIsNone(self.shortcut(self.startup))
+        self.assertEqual(self.read(self.work + "\\settings.ini"), changed)
+
+        # Asked to, the uninstaller removes the working folder too.
+        self.install()
+        self.assertEqual(self.read(self.work + "\\settings.ini"), changed)
+        self.uninstall_in_background(self.unix(self.program + "\\uninstall.exe"), "/S",
+                                     "/REMOVESETTINGS")
+        harness.wait_until(lambda: not os.path.exists(self.unix(self.work))
+                           and not os.path.exists(self.unix(self.program)), 30,
+                           interval=0.2, what="the working folder to go")
+
+    def test_texts_in_the_language_of_the_system(self):
+        # A German system: a locale of the session's own, as Wine takes the
+        # system's language from the locale it runs in.
+        locales = self.session.path("locale")
+        os.makedirs(locales, exist_ok=True)
+        out = self.session.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+                                os.path.join(locales, "de_DE.UTF-8")], timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        for lang, title, buttons in (("de_DE.UTF-8", "Installation von KWEL",
+                                      ["&Installieren", "Abbrechen"]),
+                                     ("C.UTF-8", "KWEL Setup", ["&Install", "Cancel"])):
+            with self.subTest(lang=lang):
+                proc = self.session.popen(["wine", self.setup], env=dict(LOCPATH=locales,
+                                                                          LC_ALL=lang),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    w = self.wine.find(lambda w: w["class"] == "#32770" and w["visible"]
+                                       and "KWEL" in (w["text"] or ""), 30, what="the setup")
+                    self.assertEqual(w["text"].strip(), title)
+                    texts = [c["text"] for c in w["controls"]]
+                    self.assertLess(set(buttons), set(texts), texts)
+                finally:
+                    proc.kill()
+                    proc.wait(10)
+                harness.wait_until(lambda: not any(w["class"] == "#32770" and w["visible"]
+                                                   for w in self.wine.windows()), 10,
+                                   interval=0.2, what="the setup to go")
 
 
 class ExeFile(unittest.TestCase):

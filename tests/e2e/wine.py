@@ -8,13 +8,16 @@
 
 The prefix is copied from KWEL_WINE_TEMPLATE when that names a ready prefix
 (tests/wine/wine-run.sh --init makes one), else made afresh (10-20 s). Its
-wine server runs as a service of the session, so it ends with the session,
-and with it every Wine process of the prefix. Wine's sound goes through its
-ALSA driver, to the session's sound server.
+wine server runs as a service of the session and ends with it: `wineserver -k`
+ends every Wine process of the prefix (services.exe, explorer.exe and the
+rest, which would outlive a server that is merely terminated), and the
+session waits for the server to be gone before the prefix is removed. Wine's
+sound goes through its ALSA driver, to the session's sound server.
 
 Environment: KWEL_WIN_BUILD_DIR (the Windows build tree, default build-win).
 """
 
+import contextlib
 import json
 import os
 import shutil
@@ -43,6 +46,31 @@ def kwel_exe():
     return win_file("win32", "KWEL.exe")
 
 
+class WineServer(harness.Service):
+    """The prefix's wine server, kept running between programs (`wineserver -p`).
+
+    Stopping it ends every process of the prefix and waits for the server."""
+
+    def __init__(self, service, env):
+        super().__init__(service.name, service.proc, service.log)
+        self.env = env
+
+    def _wineserver(self, flag):
+        with contextlib.suppress(subprocess.TimeoutExpired, OSError):
+            subprocess.run(["wineserver", flag], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+    def stop(self, grace=3.0):
+        if self.alive():
+            self._wineserver("-k")
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.proc.wait(10)
+        super().stop(grace)
+        # A server the prefix started by itself, if this one was not there.
+        self._wineserver("-k")
+        self._wineserver("-w")
+
+
 class Wine:
     def __init__(self, session):
         self.session = session
@@ -67,13 +95,16 @@ class Wine:
             self.env["ALSA_CONFIG_PATH"] = config
         session.env.update(self.env)
         # The server of this prefix, kept running between programs.
-        self.server = session._spawn("wineserver", ["wineserver", "-f", "-p"])
+        spawned = session._spawn("wineserver", ["wineserver", "-f", "-p"])
+        self.server = WineServer(spawned, dict(session.env))
+        session.services[session.services.index(spawned)] = self.server
         harness.wait_until(lambda: self.run_tool("windows", timeout=30).returncode == 0, 30,
                            interval=0.2, what="Wine")
 
     def _env(self):
+        # TMPDIR: where the wine server keeps its socket, gone with the session.
         return {"WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
-                "WINEDLLOVERRIDES": "mscoree,mshtml="}
+                "WINEDLLOVERRIDES": "mscoree,mshtml=", "TMPDIR": self.session.dir}
 
     def popen(self, exe, args=(), cwd=None, stdout=None):
         log = open(self.session.path(os.path.basename(exe) + ".log"), "ab")

@@ -9,6 +9,15 @@
 //                               top-level window (e.g. TaskbarCreated)
 //   winprobe textwidth FACE HEIGHT TEXT
 //                               the width in pixels of TEXT in that font
+//   winprobe extents HWND FACE HEIGHT LABELHEIGHT
+//                               each control of the window with the size of its
+//                               text in the font it is given: FACE at HEIGHT
+//                               pixels, static controls at LABELHEIGHT (a font
+//                               handle means nothing outside its own process);
+//                               and the widths of "0" and of a space in it
+//   winprobe shortcut FILE.lnk
+//                               a shortcut's target, arguments, "Start in"
+//                               folder and show command (IShellLink)
 //   winprobe traydelete HWND ID
 //                               removes that window's tray icon, as a shell
 //                               that forgot it would
@@ -16,9 +25,12 @@
 // Numbers may be decimal or 0x hexadecimal; messages may also be named:
 // WM_CLOSE, WM_QUERYENDSESSION, WM_ENDSESSION, WM_SYSCOMMAND.
 #include <windows.h>
-// After <windows.h>, which it needs.
+// After <windows.h>, which they need.
+#include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +153,76 @@ BOOL CALLBACK OnTopLevel(HWND w, LPARAM) {
 
 unsigned long long Number(const char* text) { return std::strtoull(text, nullptr, 0); }
 
+std::wstring Wide(const char* text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, w.data(), n);
+  w.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
+  return w;
+}
+
+// The text as a control draws it: a button's "&" marks its access key and is
+// not drawn ("&&" draws one); a static control with SS_NOPREFIX draws it all.
+std::wstring DrawnText(const std::wstring& text, bool prefixes) {
+  if (!prefixes) return text;
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'&' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+HFONT Font(const std::wstring& face, int height) {
+  return CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+}
+
+// Each control of a window: its text's extent (GetTextExtentPoint32) in its
+// font, and the widths of "0" and " " in it.
+void PrintExtents(HWND parent, HFONT controlFont, HFONT labelFont) {
+  for (HWND w = GetWindow(parent, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    const std::wstring cls = ClassOf(w);
+    const LONG style = GetWindowLongW(w, GWL_STYLE);
+    const bool isStatic = _wcsicmp(cls.c_str(), L"Static") == 0;
+    const bool prefixes =
+        _wcsicmp(cls.c_str(), L"Button") == 0 || (isStatic && !(style & SS_NOPREFIX));
+    // WM_GETTEXT, which an edit control answers with what it holds.
+    DWORD_PTR length = 0;
+    std::wstring text;
+    if (SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 1000, &length)) {
+      text.assign(length + 1, L'\0');
+      DWORD_PTR got = 0;
+      if (!SendMessageTimeoutW(w, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()),
+                               SMTO_ABORTIFHUNG, 1000, &got))
+        got = 0;
+      text.resize(got);
+    }
+    text = DrawnText(text, prefixes);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, isStatic ? labelFont : controlFont);
+    SIZE size{}, zero{}, space{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    GetTextExtentPoint32W(dc, L"0", 1, &zero);
+    GetTextExtentPoint32W(dc, L" ", 1, &space);
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    const wchar_t* name = DesignName(GetDlgCtrlID(w));
+    std::printf(
+        "{\"control\":%s,\"class\":%s,\"text\":%s,\"rect\":%s,\"face\":%s,"
+        "\"extent\":[%ld,%ld],\"zero\":%ld,\"space\":%ld,\"visible\":%s}\n",
+        name ? Json(name).c_str() : "null", Json(cls).c_str(), Json(text).c_str(),
+        Rect(r).c_str(), Json(face).c_str(), size.cx, size.cy, zero.cx, space.cx,
+        IsWindowVisible(w) ? "true" : "false");
+  }
+}
+
 UINT Message(const char* text) {
   const struct {
     const char* name;
@@ -152,6 +234,34 @@ UINT Message(const char* text) {
   for (const auto& n : names)
     if (std::strcmp(n.name, text) == 0) return n.value;
   return static_cast<UINT>(Number(text));
+}
+
+// A shortcut file read through the shell's own IShellLink.
+int PrintShortcut(const std::wstring& file) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  int rc = 1;
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* persist = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
+      if (SUCCEEDED(persist->Load(file.c_str(), STGM_READ))) {
+        wchar_t target[MAX_PATH] = {}, args[1024] = {}, dir[MAX_PATH] = {};
+        int show = 0;
+        link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+        link->GetArguments(args, 1024);
+        link->GetWorkingDirectory(dir, MAX_PATH);
+        link->GetShowCmd(&show);
+        std::printf("{\"target\":%s,\"arguments\":%s,\"workdir\":%s,\"show\":%d}\n",
+                    Json(target).c_str(), Json(args).c_str(), Json(dir).c_str(), show);
+        rc = 0;
+      }
+      persist->Release();
+    }
+    link->Release();
+  }
+  CoUninitialize();
+  return rc;
 }
 
 }  // namespace
@@ -190,26 +300,27 @@ int main(int argc, char** argv) {
     return PostMessageW(HWND_BROADCAST, msg, 0, 0) ? 0 : 1;
   }
   if (command == "textwidth" && argc >= 5) {
-    const auto wide = [](const char* text) {
-      const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-      std::wstring w(static_cast<size_t>(n), L'\0');
-      MultiByteToWideChar(CP_UTF8, 0, text, -1, w.data(), n);
-      w.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
-      return w;
-    };
-    HFONT font =
-        CreateFontW(static_cast<int>(std::strtol(argv[3], nullptr, 10)), 0, 0, 0, FW_NORMAL, FALSE,
-                    FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                    DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, wide(argv[2]).c_str());
+    HFONT font = Font(Wide(argv[2]), static_cast<int>(std::strtol(argv[3], nullptr, 10)));
     HDC dc = GetDC(nullptr);
     SelectObject(dc, font);
-    const std::wstring text = wide(argv[4]);
+    const std::wstring text = Wide(argv[4]);
     SIZE size{};
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
     ReleaseDC(nullptr, dc);
     std::printf("{\"width\":%ld}\n", size.cx);
     return 0;
   }
+  if (command == "extents" && argc >= 6) {
+    const std::wstring face = Wide(argv[3]);
+    HFONT controlFont = Font(face, static_cast<int>(std::strtol(argv[4], nullptr, 10)));
+    HFONT labelFont = Font(face, static_cast<int>(std::strtol(argv[5], nullptr, 10)));
+    PrintExtents(reinterpret_cast<HWND>(static_cast<UINT_PTR>(Number(argv[2]))), controlFont,
+                 labelFont);
+    DeleteObject(controlFont);
+    DeleteObject(labelFont);
+    return 0;
+  }
+  if (command == "shortcut" && argc >= 3) return PrintShortcut(Wide(argv[2]));
   if (command == "traydelete" && argc >= 4) {
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;

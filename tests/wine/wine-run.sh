@@ -20,6 +20,19 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 init_prefix() {  # DIR
   mkdir -p "$1"
+  # The wine server's socket lies under TMPDIR: in a folder that goes again.
+  local server_tmp rc=0
+  server_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kwel-wine-init.XXXXXX") || return 1
+  if ! TMPDIR=$server_tmp init_prefix_in "$1"; then
+    rc=1
+    WINEPREFIX=$1 TMPDIR=$server_tmp wineserver -k 2>/dev/null
+    WINEPREFIX=$1 TMPDIR=$server_tmp wineserver -w 2>/dev/null
+  fi
+  rm -rf "$server_tmp"
+  return $rc
+}
+
+init_prefix_in() {  # DIR
   WINEPREFIX=$1 wineboot -i >/dev/null 2>&1 || return 1
   WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1 || return 1
   # Tahoma, as every Windows has it (fonts-wine's copy is outside Wine's
@@ -58,7 +71,7 @@ fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kwel-wine.XXXXXX")
 chmod 700 "$tmp"
-export HOME=$tmp XDG_RUNTIME_DIR=$tmp WINEPREFIX=$tmp/prefix
+export HOME=$tmp XDG_RUNTIME_DIR=$tmp WINEPREFIX=$tmp/prefix TMPDIR=$tmp
 if [[ -n ${KWEL_WINE_TEMPLATE:-} ]]; then
   clone_prefix "$KWEL_WINE_TEMPLATE" "$WINEPREFIX"
 else
