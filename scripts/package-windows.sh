@@ -14,8 +14,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 win_dir=${KWEL_WIN_BUILD_DIR:-build-win}
 out=${1:-out}
-command -v makensis >/dev/null ||
-  { echo "package-windows: makensis is missing (Debian package nsis; scripts/deps.sh test)" >&2; exit 1; }
+if ! command -v makensis >/dev/null; then
+  echo "package-windows: makensis is missing (Debian package nsis; scripts/deps.sh test)" >&2
+  exit 1
+fi
 if [[ ! -x ${KWEL_BUILD_DIR:-build}/resources/kwel_iconbake ]]; then
   bash scripts/build.sh -DKWEL_BUILD_TESTS=OFF
 fi
