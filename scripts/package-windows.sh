@@ -22,8 +22,10 @@ host_dir=${KWEL_BUILD_DIR:-build}
 if [[ ! -f $host_dir/CMakeCache.txt ]]; then
   cmake -S . -B "$host_dir" -DKWEL_BUILD_TESTS=OFF
 fi
-command -v makensis >/dev/null ||
-  { echo "package-windows: makensis is missing (Debian package nsis; scripts/deps.sh windows-package)" >&2; exit 1; }
+if ! command -v makensis >/dev/null; then
+  echo "package-windows: makensis is missing (Debian package nsis; scripts/deps.sh windows-package)" >&2
+  exit 1
+fi
 KWEL_WIN_BUILD_DIR=$win_dir bash scripts/build-windows.sh -DKWEL_BUILD_TESTS=OFF
 version=$(sed -n 's/^project(KWEL VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || { echo "package-windows: no version in CMakeLists.txt" >&2; exit 1; }

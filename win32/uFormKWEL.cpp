@@ -234,13 +234,15 @@ int TForm1::PlaceControls() {
   struct Placed {
     const ControlDesign* design;
     HWND handle;
-    RECT rect;     // in client pixels at the current DPI
-    int textEnd;   // where its fixed caption ends; 0: it has none
+    RECT rect;    // in client pixels at the current DPI
+    int textEnd;  // where its fixed caption ends; 0: it has none
   };
   std::vector<Placed> placed;
   for (const ControlDesign& c : kControls) {
-    Placed p{&c, GetDlgItem(Form1, c.id),
-             {s(c.left), s(c.top), s(c.left) + s(c.width), s(c.top) + s(c.height)}, 0};
+    Placed p{&c,
+             GetDlgItem(Form1, c.id),
+             {s(c.left), s(c.top), s(c.left) + s(c.width), s(c.top) + s(c.height)},
+             0};
     const bool value = p.handle == LabelTimer || p.handle == LabelFreq;
     switch (c.kind) {
       case ControlKind::Label: p.rect.right = p.rect.left + TextWidth(p.handle, labelFont_); break;
@@ -318,7 +320,8 @@ int TForm1::CaptionWidth(HWND control, ControlKind kind) const {
   const int edge = GetSystemMetrics(SM_CXEDGE);
   if (kind == ControlKind::CheckBox)
     return asked ? ideal.cx : text + GetSystemMetrics(SM_CXMENUCHECK) + 2 * edge;
-  // A button's ideal size leaves out its frame.
+  // Room for the frame as well: not every system counts it in a button's
+  // ideal size.
   return (asked ? ideal.cx : text + 2) + 2 * edge;
 }
 

@@ -217,8 +217,8 @@ void PrintExtents(HWND parent, HFONT controlFont, HFONT labelFont) {
     std::printf(
         "{\"control\":%s,\"class\":%s,\"text\":%s,\"rect\":%s,\"face\":%s,"
         "\"extent\":[%ld,%ld],\"zero\":%ld,\"space\":%ld,\"visible\":%s}\n",
-        name ? Json(name).c_str() : "null", Json(cls).c_str(), Json(text).c_str(),
-        Rect(r).c_str(), Json(face).c_str(), size.cx, size.cy, zero.cx, space.cx,
+        name ? Json(name).c_str() : "null", Json(cls).c_str(), Json(text).c_str(), Rect(r).c_str(),
+        Json(face).c_str(), size.cx, size.cy, zero.cx, space.cx,
         IsWindowVisible(w) ? "true" : "false");
   }
 }
