@@ -167,12 +167,12 @@ class ToneServerFails(ToneCase, harness.SessionTestCase):
 
     def test_server_frozen_during_the_tone(self):
         (took,) = self.play_and_break(self.session.freeze_pulse)
-        self.assertLess(self.elapsed, 6, f"PlayTone took {took} ms")
+        self.assertLess(took, 2000)
 
     def test_server_frozen_before_the_tone(self):
         self.session.freeze_pulse()
         (took,) = self.play(self.session, 440, timeout=15)
-        self.assertLess(self.elapsed, 6, f"PlayTone took {took} ms")
+        self.assertLess(took, 2000)
 
     def test_frozen_server_costs_one_wait_and_tones_come_back_when_it_answers(self):
         self.session.freeze_pulse()
@@ -188,8 +188,8 @@ class ToneServerFails(ToneCase, harness.SessionTestCase):
 
         try:
             first = next_call()
-            self.assertGreater(first, 4000, "the first tone waits for the server, within the bound")
-            self.assertLess(first, 6000)
+            self.assertGreater(first, 200, "the first tone gives the server a chance to answer")
+            self.assertLess(first, 2000, "the first tone waits for the server, within the bound")
             for _ in range(2):
                 self.assertLess(next_call(), 200, "a later tone waited again: " + repr(took))
             self.session.thaw_pulse()
