@@ -200,7 +200,10 @@ class SoundServerStalls:
         with self.session.record("back.wav") as rec:
             time.sleep(5)
         wav = audio.read_wav(rec.path)
-        tones = [t for t in audio.find_tones(wav) if t.start > 0 and t.end < len(wav.samples)]
+        # Not those cut by the recording's start (its first few milliseconds
+        # may be silence before what was playing) or end.
+        tones = [t for t in audio.find_tones(wav)
+                 if t.onset_ms > 50 and t.end < len(wav.samples)]
         self.assertGreaterEqual(len(tones), 1, audio.describe(tones))
         for tone in tones:
             self.assertAlmostEqual(tone.length_ms, 500, delta=15, msg=audio.describe(tones))
