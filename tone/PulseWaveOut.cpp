@@ -11,10 +11,13 @@
 namespace kwel {
 namespace {
 
-// The stream's media role. "production" keeps the tone on a volume of its
-// own in the desktop's mixer (the server remembers it per role), and unlike
-// "event" it is not silenced when the user mutes system sounds.
-constexpr const char* kMediaRole = "production";
+// The stream's identity in the desktop's mixer: KWEL, by the id of its
+// desktop file. The sound servers remember what the user picks for a stream
+// (output, volume) by its media role if it has one, else by this id, so the
+// tone has no role: a role is shared with every program that names it
+// ("production": audio workstations), and "event" would silence it when the
+// user mutes system sounds.
+constexpr const char* kApplicationId = "org.kwel.KWEL";
 
 // What standard error is told once when the server stops answering; nothing
 // more is said until a tone has played again.
@@ -41,8 +44,8 @@ pa_buffer_attr PlaybackBuffer(const WaveFormatEx& format) {
 pa_proplist* StreamProperties() {
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "KWEL");
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kApplicationId);
   pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "kwel");
-  pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kMediaRole);
   return props;
 }
 
