@@ -127,8 +127,8 @@ class SoundServer {
     pa_proplist_free(props);
     if (!stream) return false;
     pa_stream_set_state_callback(stream, &SoundServer::OnStreamState, this);
-    if (pa_stream_connect_playback(stream, nullptr, &buffer, PA_STREAM_NOFLAGS, nullptr,
-                                   nullptr) < 0) {
+    if (pa_stream_connect_playback(stream, nullptr, &buffer, PA_STREAM_NOFLAGS, nullptr, nullptr) <
+        0) {
       pa_stream_set_state_callback(stream, nullptr, nullptr);
       pa_stream_unref(stream);
       return false;
@@ -289,7 +289,9 @@ class SoundServer {
   }
 
   // The callbacks run on the main loop's thread, with the lock held.
-  static void OnContextState(pa_context*, void* self) { static_cast<SoundServer*>(self)->Changed(); }
+  static void OnContextState(pa_context*, void* self) {
+    static_cast<SoundServer*>(self)->Changed();
+  }
 
   static void OnStreamState(pa_stream* stream, void* self) {
     auto* server = static_cast<SoundServer*>(self);
@@ -401,9 +403,8 @@ class PulseWaveOut final : public WaveOut {
     auto until = Deadline::Clock::now() + std::chrono::milliseconds(milliseconds);
     if (!playing_) return;
     if (until > deadline_.When()) until = deadline_.When();
-    server_->AwaitUntil(until, [this] {
-      return server_->ToneOutcome() != SoundServer::Outcome::Pending;
-    });
+    server_->AwaitUntil(until,
+                        [this] { return server_->ToneOutcome() != SoundServer::Outcome::Pending; });
   }
 
   uint32_t Close() override {

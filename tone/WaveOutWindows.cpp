@@ -116,7 +116,7 @@ class WindowsWaveOut final : public WaveOut {
     stuck->handle = handle_;
     if (native_->lpData == reinterpret_cast<LPSTR>(Samples.data()))
       stuck->samples = std::move(Samples);  // the same memory, now the stuck device's
-    stuck->header = std::move(native_);   // the device knows the header by its address
+    stuck->header = std::move(native_);     // the device knows the header by its address
     Stuck() = std::move(stuck);
     native_ = std::make_unique<WAVEHDR>();
     handle_ = nullptr;
