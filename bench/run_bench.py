@@ -16,6 +16,10 @@ sink whose monitor is recorded. The figures:
 - CPU time per tone over a run of tones with period 1, against paplay;
 - OnlyAfterSilence on against off, nobody else playing: wake-ups and CPU
   while counting without tones, and per round of a run of tones;
+- the longest block of the window's thread (the longest wait for an answer
+  to a window manager's ping, bench_pingwatch) over a run with period 1
+  while the sound server is stopped, against the same with it answering, on
+  PulseAudio and on PipeWire;
 - the tone period as recorded from the sink;
 - a load and a save of a large settings file of blank lines (bench_settings),
   against reading the file once and replacing it five times.
@@ -34,6 +38,7 @@ import json
 import os
 import platform
 import shutil
+import signal
 import statistics
 import struct
 import subprocess
@@ -64,6 +69,7 @@ SILENCE_ROUND_RATIO = 1.1      # CPU and wake-ups per round of a tone
 SILENCE_ON = "OnlyAfterSilence=-1\n"
 PLAY_WALL_RATIO = 1.05
 PERIOD_TOLERANCE_MS = 20.0
+BLOCK_MAX_MS = 750.0          # one tone and its grace
 SETTINGS_MEMORY_RATIO = 2.2   # resident memory of a save, in sizes of the file
 SETTINGS_TIME_RATIO = 10.0    # against the least a program must do for the same
 
@@ -85,6 +91,7 @@ class Programs:
         self.kwel = built("app", "kwel")
         self.bare = built("bench", "bare", "bench_bare")
         self.mapwatch = built("bench", "bench_mapwatch")
+        self.pingwatch = built("bench", "bench_pingwatch")
         self.bench_tone = built("bench", "bench_tone")
         self.bench_settings = built("bench", "bench_settings")
 
@@ -345,6 +352,50 @@ class Bench:
         self.row(f"PlayTone CPU time per tone on PipeWire (median of {int(r['play_tones'])})",
                  f"{r['play_cpu_ms']:.2f} ms", f"paplay {r['paplay_cpu_ms']:.2f} ms",
                  f"{share:.3f} / ≤ {CPU_SHARE}", share <= CPU_SHARE)
+
+    # ------------------------------------------- the window's longest block
+    def longest_block(self, session, server):
+        """KWEL shown with period 1: the longest its window went without
+        answering a ping, first with the sound server answering, then with all
+        its processes stopped (SIGSTOP)."""
+        seconds = 10 if self.quick else 60
+        healthy_s = 5 if self.quick else 20
+        log(f"longest block on {server}: {healthy_s} s answering, {seconds} s stopped")
+        workdir = make_workdir(session, "block", kwel_settings(1, False))
+        log_file = open(session.path("kwel-block.log"), "wb")
+        proc = session.popen([self.p.kwel], cwd=workdir, stdout=log_file, stderr=log_file)
+        log_file.close()
+
+        def longest(span):
+            out = session.run([self.p.pingwatch, str(span), str(window)], timeout=span + 30)
+            values = dict(line.split(" ", 1) for line in out.stdout.splitlines() if " " in line)
+            if out.returncode != 0 or "longest" not in values:
+                raise harness.ServiceError("bench_pingwatch: " + out.stdout + out.stderr)
+            return float(values["longest"])
+
+        stopped = session.sound_processes()
+        try:
+            window = session.search_window(TITLE, timeout=20, pid=proc.pid)
+            answering = longest(healthy_s)
+            for service in stopped:
+                os.kill(service.pid, signal.SIGSTOP)
+            blocked = longest(seconds)
+        finally:
+            for service in stopped:
+                os.kill(service.pid, signal.SIGCONT)
+            self.stop(proc)
+        harness.wait_until(lambda: session.run(["pactl", "info"], timeout=5).returncode == 0, 10,
+                           what="the sound server to answer again")
+        time.sleep(0.5)
+        log(f"  longest block: {blocked:.1f} ms stopped, {answering:.1f} ms answering")
+        self.row(f"Longest block of the window's thread while the sound server is stopped, "
+                 f"{seconds} s with period 1, on {server}", f"{blocked:.0f} ms",
+                 f"server answering {answering:.0f} ms", f"≤ {BLOCK_MAX_MS:.0f} ms",
+                 blocked <= BLOCK_MAX_MS)
+
+    def longest_block_on_pipewire(self):
+        with harness.Session(bus=True, pipewire=True, wm=True) as session:
+            self.longest_block(session, "PipeWire")
 
     # ------------------------------------------------ start-up and memory
     def launch_watched(self, title, argv, cwd, env=None):
@@ -776,6 +827,8 @@ def main():
     with harness.Session(bus=True, pulse=True, wm=True, tray=True) as session:
         bench = Bench(session, programs, args.quick)
         bench.attempt("bench_tone", bench.tone)
+        bench.attempt("longest block on PulseAudio",
+                      lambda: bench.longest_block(session, "PulseAudio"))
         if not args.play_only:
             bench.attempt("start-up and memory", bench.startup)
             bench.attempt("wake-ups", bench.wakeups)
@@ -785,6 +838,7 @@ def main():
             bench.attempt("OnlyAfterSilence", bench.only_after_silence)
             bench.attempt("settings file", bench.settings_file)
     bench.attempt("PlayTone on PipeWire", bench.tone_on_pipewire)
+    bench.attempt("longest block on PipeWire", bench.longest_block_on_pipewire)
 
     text = (f"# KWEL benchmarks\n\n{describe_machine(load_before)}; "
             f"{'partial' if args.play_only else 'quick' if args.quick else 'full'} run of "

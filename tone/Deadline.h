@@ -26,8 +26,10 @@ class Deadline {
 };
 
 // How long a backend keeps waiting for an output that stops answering: the
-// tone may take this much longer than its own length before it is abandoned.
-inline constexpr std::chrono::milliseconds kUnresponsiveGrace{4500};
+// tone may take this much longer than its own length before it is given up.
+// With what the caller does around a tone, a tone given up has still held
+// its thread no more than 250 ms beyond its own length.
+inline constexpr std::chrono::milliseconds kUnresponsiveGrace{240};
 
 // The playing time of a buffer in the given format.
 inline std::chrono::milliseconds BufferDuration(uint32_t bytes, const WaveFormatEx& format) {

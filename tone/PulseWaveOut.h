@@ -7,7 +7,8 @@
 
 namespace kwel {
 
-// Result of Open when a sound server was found but did not answer in time.
+// Result of Open when a sound server was found but did not answer in time,
+// or has not yet answered for an earlier tone: the tone is skipped.
 inline constexpr uint32_t kPulseServerUnresponsive = 0x1001;
 
 std::unique_ptr<WaveOut> CreatePulseWaveOut();

@@ -212,15 +212,16 @@ class Service:
 
 
 class Recorder:
-    """Records the null sink's monitor to a wav file while it runs."""
+    """Records a null sink's monitor (the session's own by default) to a wav
+    file while it runs."""
 
-    def __init__(self, session, path):
-        self.session, self.path, self.proc = session, path, None
+    def __init__(self, session, path, sink=SINK):
+        self.session, self.path, self.sink, self.proc = session, path, sink, None
 
     def start(self):
         log = open(self.path + ".log", "wb")
         self.proc = subprocess.Popen(
-            ["parec", "--latency-msec=20", "-d", SINK + ".monitor", "--format=s32le",
+            ["parec", "--latency-msec=20", "-d", self.sink + ".monitor", "--format=s32le",
              f"--rate={RATE}", "--channels=1", "--file-format=wav", self.path],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=self.session.env,
             start_new_session=True)
@@ -660,8 +661,8 @@ class Session:
         return out.stdout if out.returncode == 0 else None
 
     # sound server
-    def record(self, name="monitor.wav"):
-        rec = Recorder(self, self.path(name))
+    def record(self, name="monitor.wav", sink=SINK):
+        rec = Recorder(self, self.path(name), sink)
         self._recorders.append(rec)
         return rec
 

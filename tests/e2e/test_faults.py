@@ -1,5 +1,5 @@
 """The real program when the world around it fails: the sound server absent,
-killed, frozen or restarted; settings and icon files that are huge, junk or
+killed, frozen, silent, half-alive or restarted; settings and icon files that are huge, junk or
 truncated; a working directory whose disk is full."""
 
 import contextlib
@@ -7,9 +7,11 @@ import fcntl
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -89,7 +91,7 @@ class SoundServerFaults(harness.SessionTestCase):
         self.session.key("h")
         box = app.search_window("KWEL", timeout=15)
         waited = time.monotonic() - started
-        self.assertLess(waited, 6.5, f"window blocked for {waited:.1f} s")
+        self.assertLess(waited, 2.0, f"window blocked for {waited:.1f} s")
         self.session.key("Return", window=box)
         self.session.thaw_pulse()
         with self.session.record("thawed.wav") as rec:
@@ -98,6 +100,170 @@ class SoundServerFaults(harness.SessionTestCase):
         tones = audio.find_tones(audio.read_wav(rec.path))
         self.assertEqual(len(tones), 1, audio.describe(tones))
 
+
+class SilentSocket:
+    """A socket that takes every connection and never says a word."""
+
+    def __init__(self, path):
+        self.path = path
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(path)
+        self.sock.listen(64)
+        self.sock.settimeout(0.1)
+        self.peers = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while not self.stopping:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.peers.append(conn)
+
+    def close(self):
+        self.stopping = True
+        self.thread.join(5)
+        self.sock.close()
+        for conn in self.peers:
+            conn.close()
+
+
+class SoundServerStalls:
+    """A sound server that stops answering, wholly or in part, while KWEL runs
+    with period 1 (a tone every 2 s): the ticks go on, a box opens when asked
+    for, one line on standard error tells of the outage, and the tones come
+    back by themselves once the server answers again. The fault stays in
+    place while the window is watched."""
+
+    # Far above one tone's 500 ms plus 250 ms, far below the stalls of seconds
+    # a tone that waits on the server makes.
+    BOUND_S = 2.0
+    WATCH_S = 9.0
+
+    def setUp(self):
+        self.no_alsa = self.session.path("no-alsa.conf")
+        open(self.no_alsa, "w").close()
+
+    def start(self, name, env=None, **settings):
+        values = dict(Timer=1, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+        values.update(settings)
+        app = Kwel(self.session, settings=values, workdir="stall-" + name)
+        app.start(env=dict({"ALSA_CONFIG_PATH": self.no_alsa}, **(env or {})))
+        self.addCleanup(app.kill)
+        return app
+
+    def kwel_stream(self):
+        return [s for s in self.session.sink_inputs() if s.get("application.name") == "KWEL"]
+
+    def freeze_during_a_tone(self, process):
+        """Stops `process` (SIGSTOP) while one of KWEL's tones plays."""
+        harness.wait_until(self.kwel_stream, 6, interval=0.005, what="a tone")
+        os.kill(process.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, process.pid, signal.SIGCONT)
+
+    def thaw(self, process):
+        os.kill(process.pid, signal.SIGCONT)
+        harness.wait_until(lambda: self.session.run(["pactl", "info"], timeout=5).returncode == 0,
+                           10, what="the sound server")
+        time.sleep(0.5)  # a stopped null sink first renders the time it lost
+
+    def assert_window_goes_on(self, app):
+        """The count changes at every tick, and the Help box opens at once after a
+        click on "Test Sound"."""
+        with a11y.Watch(self.session, seconds=self.WATCH_S, interval=0.05) as watch:
+            watch.wait()
+        changes = []  # (time, label) at each change of the time label
+        for t, windows in watch.snapshots:
+            form = a11y.main_window(windows)
+            label = form and a11y.values(form)["LabelTimer"]
+            if label and (not changes or changes[-1][1] != label):
+                changes.append((t, label))
+        self.assertGreaterEqual(len(changes), 4, f"the count stood still: {changes}")
+        times = [t for t, _ in changes] + [watch.snapshots[-1][0]]
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        self.assertLess(max(gaps), self.BOUND_S,
+                        f"the window stood still for {max(gaps):.1f} s: {changes}")
+
+        started = time.monotonic()
+        app.click_control("ButtonTestSoundNew")
+        self.session.key("alt+h")
+        self.session.key("h")
+        box = app.search_window("KWEL", timeout=15)
+        waited = time.monotonic() - started
+        self.assertLess(waited, self.BOUND_S, f"the box came after {waited:.1f} s")
+        self.session.key("Return", window=box)
+        self.assertTrue(app.alive())
+
+    def assert_tones_come_back(self):
+        """Whole tones of full length within a few rounds."""
+        with self.session.record("back.wav") as rec:
+            time.sleep(5)
+        wav = audio.read_wav(rec.path)
+        # Not those cut by the recording's start (its first few milliseconds
+        # may be silence before what was playing) or end.
+        tones = [t for t in audio.find_tones(wav)
+                 if t.onset_ms > 50 and t.end < len(wav.samples)]
+        self.assertGreaterEqual(len(tones), 1, audio.describe(tones))
+        for tone in tones:
+            self.assertAlmostEqual(tone.length_ms, 500, delta=15, msg=audio.describe(tones))
+
+    def assert_one_line_per_outage(self, app):
+        app.proc.kill()
+        out, err = app.output()
+        self.assertEqual(out, "")
+        self.assertEqual(len(err.splitlines()), 1, f"standard error: {err!r}")
+        self.assertIn("sound server", err)
+
+
+class SoundServerStallsPulseAudio(SoundServerStalls, harness.SessionTestCase):
+    session_options = dict(pulse=True, wm=True, a11y=True)
+
+    def test_pulseaudio_stopped(self):
+        app = self.start("pulse-stopped")
+        self.freeze_during_a_tone(self.session.pulse)
+        self.assert_window_goes_on(app)
+        self.thaw(self.session.pulse)
+        self.assert_tones_come_back()
+        self.assert_one_line_per_outage(app)
+
+    def test_socket_that_accepts_and_never_speaks_with_the_start_tone(self):
+        silent = SilentSocket(self.session.path("silent.sock"))
+        self.addCleanup(silent.close)
+        started = time.monotonic()
+        app = self.start("silent", env={"PULSE_SERVER": "unix:" + silent.path}, StartSound=-1)
+        shown = time.monotonic() - started
+        # The start tone comes before the window; starting takes a fraction of a second.
+        self.assertLess(shown, self.BOUND_S + 1, f"the window came after {shown:.1f} s")
+        self.assert_window_goes_on(app)
+        self.assert_one_line_per_outage(app)
+
+
+class SoundServerStallsPipeWire(SoundServerStalls, harness.SessionTestCase):
+    session_options = dict(pipewire=True, wm=True, a11y=True)
+
+    def process(self, name):
+        return next(s for s in self.session.services if s.name == name and s.alive())
+
+    # pipewire-pulse answers throughout; behind it the core, or the session
+    # manager that links the streams, stops.
+    def half_alive(self, stopped):
+        app = self.start(stopped + "-stopped")
+        self.freeze_during_a_tone(self.process(stopped))
+        self.assert_window_goes_on(app)
+        self.thaw(self.process(stopped))
+        self.assert_tones_come_back()
+        self.assert_one_line_per_outage(app)
+
+    def test_pipewire_core_stopped(self):
+        self.half_alive("pipewire")
+
+    def test_wireplumber_stopped(self):
+        self.half_alive("wireplumber")
 
 GOOD = dict(Timer=30, Frequency=440, Warning=0, Minimized=0, StartSound=0)
 NOBODY = 65534

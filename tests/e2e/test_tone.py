@@ -1,16 +1,20 @@
 """The tone through the real output path: a private sound server with a null
 sink whose monitor is recorded, the ALSA fallback into a file, no output at
-all, and a sound server that stops answering or goes away."""
+all, a sound server that stops answering or goes away, and the choice of
+output and volume a user makes for KWEL in the desktop's mixer."""
 
+import json
 import os
 import re
 import signal
+import subprocess
 import time
 import unittest
 
 import audio
 import harness
 from harness import tool
+from kwelapp import Kwel
 
 TONE_MS = 500
 TONE_SAMPLES = 22050
@@ -73,8 +77,10 @@ class TonePlayback(ToneCase, harness.SessionTestCase):
             stream = self.wait_for_stream(self.session, proc)
         finally:
             stdout, stderr = proc.communicate(timeout=10)
-        self.assertEqual(stream.get("media.role"), "production", stream)
-        self.assertEqual(stream.get("media.name"), "KWEL", stream)
+        self.assertEqual((stream.get("application.name"), stream.get("application.id"),
+                          stream.get("media.name")), ("KWEL", "org.kwel.KWEL", "KWEL"), stream)
+        # No role: the mixer's choice is kept by the application's id then.
+        self.assertNotIn("media.role", stream)
         self.check_output(proc.returncode, stdout, stderr, [440, 440])
 
 
@@ -167,12 +173,12 @@ class ToneServerFails(ToneCase, harness.SessionTestCase):
 
     def test_server_frozen_during_the_tone(self):
         (took,) = self.play_and_break(self.session.freeze_pulse)
-        self.assertLess(self.elapsed, 6, f"PlayTone took {took} ms")
+        self.assertLess(took, 2000)
 
     def test_server_frozen_before_the_tone(self):
         self.session.freeze_pulse()
         (took,) = self.play(self.session, 440, timeout=15)
-        self.assertLess(self.elapsed, 6, f"PlayTone took {took} ms")
+        self.assertLess(took, 2000)
 
     def test_frozen_server_costs_one_wait_and_tones_come_back_when_it_answers(self):
         self.session.freeze_pulse()
@@ -188,8 +194,8 @@ class ToneServerFails(ToneCase, harness.SessionTestCase):
 
         try:
             first = next_call()
-            self.assertGreater(first, 4000, "the first tone waits for the server, within the bound")
-            self.assertLess(first, 6000)
+            self.assertGreater(first, 200, "the first tone gives the server a chance to answer")
+            self.assertLess(first, 2000, "the first tone waits for the server, within the bound")
             for _ in range(2):
                 self.assertLess(next_call(), 200, "a later tone waited again: " + repr(took))
             self.session.thaw_pulse()
@@ -206,6 +212,162 @@ class ToneServerFails(ToneCase, harness.SessionTestCase):
     def test_server_killed_during_the_tone(self):
         (took,) = self.play_and_break(lambda: self.session.kill_pulse(signal.SIGKILL))
         self.assertLess(self.elapsed, 2, f"PlayTone took {took} ms")
+
+
+SECOND_SINK = "second_sink"
+# Of the mixer's scale (cubic): 50 % is a linear factor of 0.125.
+CHOSEN_VOLUME, CHOSEN_PERCENT, CHOSEN_FACTOR = "50%", 50, 0.125
+
+
+class MixerChoice:
+    """What a user picks for KWEL in the desktop's mixer, another output and a
+    volume, is remembered by the sound server for KWEL: its next tone and the
+    first after a restart go there at that volume. It holds for KWEL alone:
+    another program's stream of the "production" role stays where it was."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.prepare_server(cls.session)
+        out = cls.session.run(["pactl", "load-module", "module-null-sink",
+                               f"sink_name={SECOND_SINK}", "format=s32le",
+                               f"rate={harness.RATE}", "channels=1", *cls.sink_options],
+                              timeout=10)
+        if out.returncode != 0:
+            raise harness.ServiceError("no second sink: " + out.stderr)
+
+    sink_options = ()
+
+    @staticmethod
+    def prepare_server(session):
+        pass
+
+    def pactl(self, *args):
+        out = self.session.run(["pactl", *args], timeout=10)
+        self.assertEqual(out.returncode, 0, f"pactl {' '.join(args)}: {out.stderr}")
+        return out.stdout
+
+    def streams_of(self, application):
+        """The playback streams of that application now, each with "where":
+        (sink name, volume in percent of each channel), the sink None while the
+        stream is not yet linked to one."""
+        sinks = {s["index"]: s["name"]
+                 for s in json.loads(self.pactl("-f", "json", "list", "sinks"))}
+        streams = [s for s in json.loads(self.pactl("-f", "json", "list", "sink-inputs"))
+                   if s["properties"].get("application.name") == application]
+        for s in streams:
+            s["where"] = (sinks.get(s["sink"]),
+                          tuple(sorted({round(c["value"] * 100 / 65536)
+                                        for c in s["volume"].values()})))
+        return streams
+
+    def follow_tone(self, application="KWEL"):
+        """Waits for the application's next stream and follows it until it goes:
+        every place it was heard from, and the tones recorded meanwhile at the
+        session's sink and at the second one."""
+        places = []
+        with self.session.record("chosen.wav", sink=SECOND_SINK) as chosen, \
+                self.session.record("default.wav") as default:
+            harness.wait_until(lambda: self.streams_of(application), 8, interval=0.01,
+                               what=f"a stream of {application}")
+            while True:
+                streams = self.streams_of(application)
+                if not streams:
+                    break
+                places += [s["where"] for s in streams if s["where"][0]]
+            time.sleep(0.2)
+        tones = [audio.find_tones(audio.read_wav(rec.path), threshold=0.01)
+                 for rec in (chosen, default)]
+        return sorted(set(places)), tones[0], tones[1]
+
+    def assert_chosen(self, application="KWEL"):
+        places, chosen, default = self.follow_tone(application)
+        self.assertEqual(places, [(SECOND_SINK, (CHOSEN_PERCENT,))])
+        self.assertEqual(default, [], "heard at the session's sink")
+        self.assertTrue(chosen, "nothing heard at the chosen sink")
+        # The whole tone, from its first sample to its last (PipeWire under
+        # load may drop a period in between, which is not ours to judge).
+        span_ms = (chosen[-1].end - chosen[0].start) * 1000.0 / harness.RATE
+        self.assertAlmostEqual(span_ms, TONE_MS, delta=15, msg=audio.describe(chosen))
+        for tone in chosen:
+            self.assertAlmostEqual(tone.peak, CHOSEN_FACTOR, delta=0.015, msg=audio.describe(chosen))
+
+    def choose_during_a_tone(self):
+        """Moves KWEL's stream to the second sink and sets its volume while a tone
+        plays, as a user does in the mixer once the stream shows there: the
+        tone is short, so when the move has not yet taken effect when it ends,
+        again at the next."""
+        for _ in range(3):
+            (stream,) = harness.wait_until(
+                lambda: [s for s in self.streams_of("KWEL") if s["where"][0]], 8,
+                interval=0.01, what="KWEL's tone at its sink")
+            # A session manager that has only just linked a stream may not yet follow it.
+            time.sleep(0.1)
+            self.pactl("move-sink-input", str(stream["index"]), SECOND_SINK)
+            self.pactl("set-sink-input-volume", str(stream["index"]), CHOSEN_VOLUME)
+            moved = False
+            while True:
+                places = [s["where"] for s in self.streams_of("KWEL")]
+                if not places:
+                    break
+                moved = moved or places == [(SECOND_SINK, (CHOSEN_PERCENT,))]
+            if moved:
+                return
+        self.fail("the sound server never showed KWEL's stream at the chosen sink")
+
+    def start_kwel(self, name):
+        app = Kwel(self.session, settings=dict(Timer=1, Frequency=440, Warning=0, Minimized=0,
+                                               StartSound=0), workdir="mixer-" + name)
+        app.start()
+        self.addCleanup(app.kill)
+        return app
+
+    def test_output_and_volume_chosen_for_kwel_hold_for_kwel_alone(self):
+        app = self.start_kwel("chosen")
+        self.choose_during_a_tone()
+        with self.subTest("the next tone"):
+            self.assert_chosen()
+
+        app.kill()
+        self.start_kwel("restarted")
+        with self.subTest("the first tone after a restart"):
+            self.assert_chosen()
+
+        # An audio workstation, say: a stream of its own with the production role.
+        with open("/dev/zero", "rb") as silence:
+            other = self.session.popen(["pacat", "--playback", "--raw", "--format=s16le",
+                                        f"--rate={harness.RATE}", "--channels=1",
+                                        "--property=media.role=production",
+                                        "--property=application.name=Workstation"],
+                                       stdin=silence, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        try:
+            harness.wait_until(lambda: [s for s in self.streams_of("Workstation") if s["where"][0]],
+                               5, interval=0.01, what="the other program's stream")
+            time.sleep(0.5)  # for a restore that comes late
+            self.assertEqual([s["where"] for s in self.streams_of("Workstation")],
+                             [(harness.SINK, (100,))], "KWEL's choice reached another program")
+        finally:
+            other.kill()
+            other.wait(5)
+
+
+class MixerChoicePulseAudio(MixerChoice, harness.SessionTestCase):
+    session_options = dict(pulse=True, wm=True)
+    sink_options = ("norewinds=1",)  # as the session's own sink: no drifting latency
+
+    @staticmethod
+    def prepare_server(session):
+        # The module of a desktop's PulseAudio that remembers each stream's
+        # output and volume (Debian's default.pa loads it).
+        out = session.run(["pactl", "load-module", "module-stream-restore"], timeout=10)
+        if out.returncode != 0:
+            raise harness.ServiceError("no stream restore: " + out.stderr)
+
+
+class MixerChoicePipeWire(MixerChoice, harness.SessionTestCase):
+    # wireplumber remembers each stream's output and volume.
+    session_options = dict(pipewire=True, wm=True)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ menu and balloon, minimizing and restoring, the boxes, the settings file.
 import json
 import os
 import re
+import signal
 import subprocess
 import threading
 import time
@@ -386,6 +387,50 @@ class Tone(WineCase):
         self.assertEqual(len(tones), 1)
         self.assertAlmostEqual(tones[0].frequency_hz, 300.0, delta=2.0)
         self.assertLess(tones[0].at - started, 5.0)
+
+
+class ToneDeviceStalls(WineCase):
+    """The sound server stops (SIGSTOP) while a tone plays through Wine's
+    driver, and the device keeps the buffer: the count goes on, a box opens
+    when asked for, and the tones come back once the server answers."""
+
+    session_options = dict(pulse=True, wm=True)
+
+    def test_server_stopped_during_a_tone(self):
+        app = self.start(settings=dict(Timer=1, Frequency=440, Warning=0, Minimized=0,
+                                       StartSound=0))
+        xid = app.x_window()
+        harness.wait_until(self.session.sink_inputs, 10, interval=0.005, what="a tone")
+        time.sleep(0.15)  # the device is open and has the tone
+        self.session.freeze_pulse()
+        self.addCleanup(os.kill, self.session.pulse.pid, signal.SIGCONT)
+
+        seen = []  # the count's texts, as they changed
+        deadline = time.monotonic() + 8
+        while time.monotonic() < deadline:
+            text = (app.control("LabelTimer") or {}).get("text")
+            if text is not None and (not seen or seen[-1] != text):
+                seen.append(text)
+        self.assertGreaterEqual(len(seen), 4, f"the count stood still: {seen}")
+
+        w = app.window()
+        x, y, width, height = next(c["rect"] for c in w["controls"]
+                                   if c["control"] == "ButtonTestSoundNew")
+        started = time.monotonic()
+        self.session.click(w["client"][0] + x + width // 2, w["client"][1] + y + height // 2)
+        self.session.key("alt+h", "h", window=xid)
+        box = self.session.search_window("KWEL", timeout=15)
+        waited = time.monotonic() - started
+        self.assertLess(waited, 2.0, f"the box came after {waited:.1f} s")
+        self.session.key("Return", window=box)
+
+        self.session.thaw_pulse()
+        with traytools.ClockedRecording(self.session, "win-back.wav") as rec:
+            time.sleep(5)
+        tones = rec.tones()
+        played = [t for t in tones if abs(t.length_ms - TONE_MS) <= TONE_SLACK_MS]
+        self.assertGreaterEqual(len(played), 1, audio.describe(tones))
+        self.assertTrue(app.alive())
 
 
 class Tray(WineCase):
