@@ -16,6 +16,7 @@
 #include "platform/Exceptions.h"
 #include "settings/IniFile.h"
 #include "tests/settings/IniFixture.h"
+#include "tests/settings/WindowLoadSave.h"
 
 namespace kwel {
 namespace {
@@ -25,24 +26,6 @@ using Clock = std::chrono::steady_clock;
 // A generous bound for "not held up": far above what a load or save takes,
 // its short wait for another instance included.
 constexpr auto kGenerousBound = std::chrono::seconds(2);
-
-const std::array<const char*, 5> kKeys = {kIniKeyTimer, kIniKeyFrequency, kIniKeyWarning,
-                                          kIniKeyMinimized, kIniKeyStartSound};
-
-void Save(const std::string& name, const std::string& value) {
-  IniFileSession session(name);
-  for (const char* key : kKeys) WriteIniString(name, kIniSectionSettings, key, value);
-}
-
-std::array<std::string, 5> Load(const std::string& name) {
-  IniFileSession session(name);
-  std::array<std::string, 5> values;
-  for (size_t i = 0; i < kKeys.size(); ++i)
-    values[i] = ReadIniString(name, kIniSectionSettings, kKeys[i]);
-  return values;
-}
-
-std::array<std::string, 5> AllOf(const std::string& v) { return {v, v, v, v, v}; }
 
 // The session a holder keeps open: another instance in the middle of a load
 // or save.
@@ -118,7 +101,7 @@ TEST_F(IniFileTest, AnotherUsersLockOnTheFileDelaysNothing) {
 
     const auto started = Clock::now();
     EXPECT_EQ(Load(name), AllOf("1"));
-    EXPECT_NO_THROW(Save(name, "2"));
+    EXPECT_NO_THROW(Save(name, AllOf("2")));
     EXPECT_EQ(Load(name), AllOf("2"));
     EXPECT_LT(Clock::now() - started, kGenerousBound);
   }
@@ -139,7 +122,7 @@ TEST_F(IniFileTest, OwnOtherInstanceIsWaitedForOnlyBriefly) {
 
   auto started = Clock::now();
   try {
-    Save(name, "4");
+    Save(name, AllOf("4"));
     ADD_FAILURE() << "the save did not wait for the other instance";
   } catch (const EIniFileException& e) {
     EXPECT_EQ(e.Message(), "In " + name + " kann nicht geschrieben werden");
@@ -151,7 +134,7 @@ TEST_F(IniFileTest, OwnOtherInstanceIsWaitedForOnlyBriefly) {
   EXPECT_LT(Clock::now() - started, kGenerousBound);
 
   EXPECT_EQ(other.Release(), 0);
-  Save(name, "5");
+  Save(name, AllOf("5"));
   EXPECT_EQ(Load(name), AllOf("5"));
   EXPECT_EQ(Names(work_), std::set<std::string>{"settings.ini"});
 }
@@ -190,7 +173,7 @@ TEST_F(IniFileTest, TakenPrivateDirectoryNeitherBlocksNorIsUsed) {
       Holder own([&] { return HoldSession(name); });
       if (!own.Held()) return 10;
       const auto started = Clock::now();
-      Save(name, "6");  // not held up by the other session: there is no lock to share
+      Save(name, AllOf("6"));  // not held up by the other session: there is no lock to share
       if (Clock::now() - started >= kGenerousBound) return 11;
       return own.Release() == 0 ? 0 : 12;
     });
@@ -228,7 +211,7 @@ TEST_F(IniFileTest, LockLivesInThePrivateRuntimeDirectory) {
       });
       if (!own.Held()) return 10;
       try {
-        Save(name, "8");
+        Save(name, AllOf("8"));
         return 11;  // the other session was not seen
       } catch (const EIniFileException&) {
       }
@@ -242,7 +225,7 @@ TEST_F(IniFileTest, LockLivesInThePrivateRuntimeDirectory) {
     });
     if (!own.Held()) return 14;
     try {
-      Save(name, "9");
+      Save(name, AllOf("9"));
       return 15;  // the other session was not seen
     } catch (const EIniFileException&) {
     }

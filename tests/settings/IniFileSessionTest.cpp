@@ -14,30 +14,10 @@
 #include "platform/Exceptions.h"
 #include "settings/IniFile.h"
 #include "tests/settings/IniFixture.h"
+#include "tests/settings/WindowLoadSave.h"
 
 namespace kwel {
 namespace {
-
-const std::array<const char*, 5> kKeys = {kIniKeyTimer, kIniKeyFrequency, kIniKeyWarning,
-                                          kIniKeyMinimized, kIniKeyStartSound};
-
-// The window's save: one session, five writes in their order.
-void Save(const std::string& name, const std::array<std::string, 5>& values) {
-  IniFileSession session(name);
-  for (size_t i = 0; i < kKeys.size(); ++i)
-    WriteIniString(name, kIniSectionSettings, kKeys[i], values[i]);
-}
-
-// The window's load: one session, five reads in their order.
-std::array<std::string, 5> Load(const std::string& name) {
-  IniFileSession session(name);
-  std::array<std::string, 5> values;
-  for (size_t i = 0; i < kKeys.size(); ++i)
-    values[i] = ReadIniString(name, kIniSectionSettings, kKeys[i]);
-  return values;
-}
-
-std::array<std::string, 5> AllOf(const std::string& v) { return {v, v, v, v, v}; }
 
 // Two programs save at the same moment and a third loads meanwhile, round
 // after round: each sees the others' saves whole, never one's Timer with the
