@@ -601,23 +601,7 @@ class Bench:
     def cpu_per_tone(self):
         tones = 5 if self.quick else 20
         log(f"CPU per tone: {tones} tones with period 1")
-        rec, live, proc = self.run_tones("cpu", 1)
-        # A snapshot after each tone has ended and before the next tick (the
-        # tones start 2 s apart, the ticks 1 s): each round between two holds
-        # one tone and two ticks.
-        snapshots = []
-        try:
-            for k in range(2, tones + 3):
-                _, seen = live.wait_for(k, 15)
-                time.sleep(max(0.0, seen + 0.7 - time.monotonic()))
-                snapshots.append(Snapshot(proc.pid))
-            if len(live.poll()) != tones + 2:
-                raise harness.ServiceError(f"{len(live.onsets) - 2} tones instead of {tones}")
-        finally:
-            self.stop(proc)
-            rec.stop()
-            live.close()
-        rounds = [(b.cpu - a.cpu) / 1e6 for a, b in zip(snapshots, snapshots[1:])]
+        rounds, _ = self.tone_rounds("cpu", "", tones)
         log("  CPU per round: " + ", ".join(f"{r:.2f}" for r in rounds) + " ms")
         per_tone = statistics.median(rounds)
         ticks_ms = self.idle_cpu_ms_per_s * 2

@@ -26,6 +26,19 @@ def tone_gaps(tones):
     return [b.onset_ms - a.onset_ms for a, b in zip(tones, tones[1:])]
 
 
+def help_box_after_test_sound(session, app):
+    """Clicks "Test Sound", then opens the Help box from the keyboard and
+    closes it again: the seconds until the box was there."""
+    started = time.monotonic()
+    app.click_control("ButtonTestSoundNew")
+    session.key("alt+h")
+    session.key("h")
+    box = app.search_window("KWEL", timeout=15)
+    waited = time.monotonic() - started
+    session.key("Return", window=box)
+    return waited
+
+
 class SoundServerFaults(harness.SessionTestCase):
     session_options = dict(pulse=True, wm=True)
 
@@ -84,15 +97,9 @@ class SoundServerFaults(harness.SessionTestCase):
     def test_frozen_server_releases_the_window_within_the_bound(self):
         app = self.start("frozen")
         self.session.freeze_pulse()
-        started = time.monotonic()
-        app.click_control("ButtonTestSoundNew")
         # The Help box can only open once the tone has given up on the server.
-        self.session.key("alt+h")
-        self.session.key("h")
-        box = app.search_window("KWEL", timeout=15)
-        waited = time.monotonic() - started
+        waited = help_box_after_test_sound(self.session, app)
         self.assertLess(waited, 2.0, f"window blocked for {waited:.1f} s")
-        self.session.key("Return", window=box)
         self.session.thaw_pulse()
         with self.session.record("thawed.wav") as rec:
             app.click_control("ButtonTestSoundNew")
@@ -189,14 +196,8 @@ class SoundServerStalls:
         self.assertLess(max(gaps), self.BOUND_S,
                         f"the window stood still for {max(gaps):.1f} s: {changes}")
 
-        started = time.monotonic()
-        app.click_control("ButtonTestSoundNew")
-        self.session.key("alt+h")
-        self.session.key("h")
-        box = app.search_window("KWEL", timeout=15)
-        waited = time.monotonic() - started
+        waited = help_box_after_test_sound(self.session, app)
         self.assertLess(waited, self.BOUND_S, f"the box came after {waited:.1f} s")
-        self.session.key("Return", window=box)
         self.assertTrue(app.alive())
 
     def assert_tones_come_back(self):
