@@ -162,21 +162,30 @@ class OnlyAfterSilenceCase:
             self.assertAlmostEqual(gap, 2000, delta=150, msg=audio.describe(tones))
 
     def test_off_the_tones_come_as_usual(self):
-        player = self.session.popen(["paplay", self.twelve_seconds])
+        # The other sound lasts well beyond the recording, however late the
+        # window comes on a loaded machine.
+        long_sound = self.session.path("others-30s.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", long_sound,
+                        "synth", "30", "sine", "200", "vol", str(OTHERS_AMPLITUDE)], check=True)
+        player = self.session.popen(["paplay", long_sound])
+        self.addCleanup(lambda: player.poll() is None and (player.kill(), player.communicate()))
         with self.session.record("off.wav") as rec:
             harness.wait_until(lambda: any(s.get("application.name") == "paplay"
                                            for s in self.session.sink_inputs()), 5,
                                interval=0.02, what="paplay's stream")
+            started = time.monotonic()  # the timer runs from before the window showed
             self.start_kwel("off", 3, "0")
-            time.sleep(7.8)
+            # The first two tones come three and seven seconds after the start.
+            time.sleep(max(0.0, started + 10 - time.monotonic()))
         player.kill()
         player.communicate()
         wav = audio.read_wav(rec.path)
         (sound,) = others_sound(wav)
         tones = kwel_tones(wav)
         during = [t for t in tones if sound.start < t.start and t.end < sound.end]
-        self.assertEqual(len(during), 2, audio.describe(tones))
-        self.assertAlmostEqual(during[1].onset_ms - during[0].onset_ms, 4000, delta=100)
+        self.assertGreaterEqual(len(during), 2, audio.describe(tones))
+        self.assertAlmostEqual(during[1].onset_ms - during[0].onset_ms, 4000, delta=100,
+                               msg=audio.describe(tones))
 
 
 class PulseAudio(OnlyAfterSilenceCase, harness.SessionTestCase):

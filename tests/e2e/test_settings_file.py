@@ -90,11 +90,16 @@ class SaveAndLoad(SettingsFileCase):
                     .replace("Frequency=440\r\n", "Frequency=abc\r\n")
                     .replace("Warning=0\r\n", "Warning=-1\r\n")).encode()
         path = app.file("settings.ini")
+        # A save writes its keys one by one, each through a temporary file:
+        # the file may read as expected while the last keys are still on
+        # their way. Done is the expected file with nothing left beside it.
+        listing = ["KWEL.ico", "KWELwarning.ico", "settings.ini"]
         with contextlib.suppress(harness.ServiceError):
-            harness.wait_until(lambda: read_bytes(path) == expected, 5, what="the saved file")
+            harness.wait_until(lambda: read_bytes(path) == expected
+                               and sorted(os.listdir(app.dir)) == listing, 5,
+                               what="the saved file")
         self.assertEqual(read_bytes(path), expected)
-        self.assertEqual(sorted(os.listdir(app.dir)),
-                         ["KWEL.ico", "KWELwarning.ico", "settings.ini"])
+        self.assertEqual(sorted(os.listdir(app.dir)), listing)
         self.assertEqual(a11y.message_box(a11y.snapshot(self.session)), None)
 
     def test_load_brings_the_edited_file_into_the_window(self):
