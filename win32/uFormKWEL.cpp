@@ -22,6 +22,12 @@ namespace kwel::win32 {
 namespace {
 
 constexpr UINT_PTR kTimerId = 1;
+// Tries the tray icon again while the notification area refuses it.
+constexpr UINT_PTR kTrayRetryTimerId = 2;
+constexpr UINT kTrayRetryMs = 1000;
+// A shell that is starting (at sign-in, or after it was restarted) may refuse
+// the icon for a while; after this many tries the next TaskbarCreated brings it.
+constexpr int kTrayRetries = 60;
 constexpr UINT kMsgMinimized = WM_APP + 2;  // the window has been minimized
 constexpr UINT kMsgDeferred = WM_APP + 3;   // run the oldest deferred work
 
@@ -113,6 +119,7 @@ TForm1::TForm1(HINSTANCE instance, int showCommand)
 
   // The tray icon is there for the program's whole life; the timer runs from
   // here on; then the creation handler.
+  trayRetriesLeft_ = kTrayRetries;
   AddTrayIcon();
   SetTimerEnabled(true);
   FormCreate();
@@ -388,12 +395,14 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == taskbarCreated_ && taskbarCreated_ != 0) {
     // The notification area was made anew (the shell restarted).
     trayAdded_ = false;
+    trayRetriesLeft_ = kTrayRetries;
     AddTrayIcon();
     return 0;
   }
   switch (message) {
     case WM_TIMER:
       if (wParam == kTimerId) TimerTimer();
+      if (wParam == kTrayRetryTimerId) AddTrayIcon();
       return 0;
     case WM_COMMAND:
       // A menu command (no sender) or a button's click: the command table
@@ -472,6 +481,7 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_DESTROY:
       KillTimer(Form1, kTimerId);
+      KillTimer(Form1, kTrayRetryTimerId);
       timerRunning_ = false;
       return 0;
   }
@@ -489,6 +499,14 @@ void TForm1::AddTrayIcon() {
   TrayIcon.hIcon = trayImage_ ? trayImage_ : appIconSmall_;
   CopyInto(TrayIcon.szTip, std::size(TrayIcon.szTip), Widen(core::kApplicationTitle));
   trayAdded_ = Shell_NotifyIconW(NIM_ADD, &TrayIcon) != FALSE;
+  // Refused (a shell still starting, or too busy to answer in time): again
+  // in a second, for a while.
+  if (!trayAdded_ && trayRetriesLeft_ > 0) {
+    --trayRetriesLeft_;
+    SetTimer(Form1, kTrayRetryTimerId, kTrayRetryMs, nullptr);
+  } else {
+    KillTimer(Form1, kTrayRetryTimerId);
+  }
 }
 
 void TForm1::RemoveTrayIcon() {

@@ -121,6 +121,7 @@ class TForm1 final : public core::View {
   HICON appIconSmall_ = nullptr, appIconLarge_ = nullptr, emptyIcon_ = nullptr;
   HICON trayImage_ = nullptr;
   bool trayAdded_ = false;
+  int trayRetriesLeft_ = 0;  // tries left while the shell refuses the icon
   bool timerRunning_ = false;
   bool minimized_ = false;
   bool shownOnce_ = false;

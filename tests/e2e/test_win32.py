@@ -434,9 +434,9 @@ class ToneDeviceStalls(WineCase):
 
 
 class Tray(WineCase):
-    def wait_icon(self):
+    def wait_icon(self, timeout=15):
         return harness.wait_until(lambda: (lambda i: i[0] if i else None)(tray_icons(self.session)),
-                                  15, interval=0.2, what="the icon in the tray")
+                                  timeout, interval=0.2, what="the icon in the tray")
 
     def tray_menu(self, app, key):
         icon = self.wait_icon()
@@ -513,8 +513,32 @@ class Tray(WineCase):
         self.assertEqual(self.wine.run_tool("traydelete", hwnd, 1).returncode, 0)
         harness.wait_until(lambda: not tray_icons(self.session), 10, interval=0.2,
                            what="the icon to go")
-        self.wine.run_tool("broadcast", "TaskbarCreated")
+        self.assertEqual(self.wine.run_tool("broadcast", "TaskbarCreated").returncode, 0)
+        # A loaded machine starts a Wine program slowly: the bound is generous.
+        self.wait_icon(timeout=30)
+
+    def test_icon_comes_back_when_the_new_taskbar_refuses_it_at_first(self):
+        app = self.start(settings=dict(SETTINGS, Warning=0))
         self.wait_icon()
+        hwnd = app.main_window()["window"]
+        self.assertEqual(self.wine.run_tool("traydelete", hwnd, 1).returncode, 0)
+        harness.wait_until(lambda: not tray_icons(self.session), 10, interval=0.2,
+                           what="the icon to go")
+        # Another icon holds KWEL's place while the new taskbar announces itself,
+        # so the taskbar refuses KWEL's icon; then that place comes free.
+        self.assertEqual(self.wine.run_tool("trayadd", hwnd, 1).returncode, 0)
+        squatter = self.wait_icon()
+        sent = self.wine.run_tool("send", hwnd, "TaskbarCreated")
+        self.assertEqual(sent.returncode, 0, sent.stdout)
+        self.assertEqual(self.wine.run_tool("traydelete", hwnd, 1).returncode, 0)
+        (icon,) = harness.wait_until(
+            lambda: (lambda i: i if len(i) == 1 and i[0].id != squatter.id else None)(
+                tray_icons(self.session)), 30, interval=0.2, what="KWEL's icon again")
+        # It is KWEL's own: its menu opens from it.
+        traytools.click(self.session, *icon.centre, button=3)
+        self.wine.find(lambda w: w["class"] == "#32768" and w["visible"], 10,
+                       what="the tray menu")
+        self.session.xdotool("key", "Escape")
 
     def test_start_minimized_shows_only_the_icon(self):
         app = self.start(settings=dict(SETTINGS, Warning=0, Minimized=-1), wait_window=False)

@@ -21,9 +21,12 @@
 //   winprobe traydelete HWND ID
 //                               removes that window's tray icon, as a shell
 //                               that forgot it would
+//   winprobe trayadd HWND ID    adds a plain icon under that window's id, so
+//                               that the shell refuses the window's own
 //
 // Numbers may be decimal or 0x hexadecimal; messages may also be named:
-// WM_CLOSE, WM_QUERYENDSESSION, WM_ENDSESSION, WM_SYSCOMMAND.
+// WM_CLOSE, WM_QUERYENDSESSION, WM_ENDSESSION, WM_SYSCOMMAND, or the name of
+// a registered message (TaskbarCreated).
 #include <windows.h>
 // After <windows.h>, which they need.
 #include <objbase.h>
@@ -233,7 +236,12 @@ UINT Message(const char* text) {
                {"WM_SYSCOMMAND", WM_SYSCOMMAND}};
   for (const auto& n : names)
     if (std::strcmp(n.name, text) == 0) return n.value;
-  return static_cast<UINT>(Number(text));
+  if (text[0] >= '0' && text[0] <= '9') return static_cast<UINT>(Number(text));
+  // Any other name is a registered message (e.g. TaskbarCreated).
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring name(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, name.data(), n);
+  return RegisterWindowMessageW(name.c_str());
 }
 
 // A shortcut file read through the shell's own IShellLink.
@@ -321,6 +329,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "shortcut" && argc >= 3) return PrintShortcut(Wide(argv[2]));
+  if (command == "trayadd" && argc >= 4) {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = reinterpret_cast<HWND>(static_cast<UINT_PTR>(Number(argv[2])));
+    nid.uID = static_cast<UINT>(Number(argv[3]));
+    nid.uFlags = NIF_ICON;
+    nid.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    return Shell_NotifyIconW(NIM_ADD, &nid) ? 0 : 1;
+  }
   if (command == "traydelete" && argc >= 4) {
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
