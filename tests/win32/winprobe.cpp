@@ -238,10 +238,7 @@ UINT Message(const char* text) {
     if (std::strcmp(n.name, text) == 0) return n.value;
   if (text[0] >= '0' && text[0] <= '9') return static_cast<UINT>(Number(text));
   // Any other name is a registered message (e.g. TaskbarCreated).
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring name(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, name.data(), n);
-  return RegisterWindowMessageW(name.c_str());
+  return RegisterWindowMessageW(Wide(text).c_str());
 }
 
 // A shortcut file read through the shell's own IShellLink.
@@ -300,13 +297,8 @@ int main(int argc, char** argv) {
     std::printf("{\"sent\":true,\"result\":%llu}\n", static_cast<unsigned long long>(result));
     return 0;
   }
-  if (command == "broadcast" && argc >= 3) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, nullptr, 0);
-    std::wstring name(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, name.data(), n);
-    const UINT msg = RegisterWindowMessageW(name.c_str());
-    return PostMessageW(HWND_BROADCAST, msg, 0, 0) ? 0 : 1;
-  }
+  if (command == "broadcast" && argc >= 3)
+    return PostMessageW(HWND_BROADCAST, Message(argv[2]), 0, 0) ? 0 : 1;
   if (command == "textwidth" && argc >= 5) {
     HFONT font = Font(Wide(argv[2]), static_cast<int>(std::strtol(argv[3], nullptr, 10)));
     HDC dc = GetDC(nullptr);
