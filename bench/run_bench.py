@@ -679,9 +679,10 @@ class Bench:
                  f"off {bcpu:.2f} ms", f"{kcpu / bcpu:.3f}× / ≤ {SILENCE_ROUND_RATIO}×",
                  kcpu <= bcpu * SILENCE_ROUND_RATIO)
         self.notes.append(
-            "OnlyAfterSilence on: the watcher's thread sleeps while nothing changes; each tone "
-            "of KWEL's own wakes it for the server's notices of the tone's stream (new, gone; "
-            "on PipeWire also changed) and the one answer that tells the stream is KWEL's.")
+            "OnlyAfterSilence on: the watcher runs on the sound library's thread of the tones' "
+            "connection, which sleeps while nothing changes; the server's notices of a tone's "
+            "own stream (new, gone; on PipeWire also changed) come while that thread is awake "
+            "for the tone, and the stream is known as KWEL's without asking the server.")
         self.row("OnlyAfterSilence on, wake-ups per round of a tone (the same runs)",
                  f"{kwake:.0f}", f"off {bwake:.0f}",
                  f"{kwake / bwake:.3f}× / ≤ {SILENCE_ROUND_RATIO}×",

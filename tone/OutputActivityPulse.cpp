@@ -2,10 +2,12 @@
 // speaks the same protocol): the playback streams on the default sink that
 // are not corked, other than this process's own.
 //
-// One connection of its own on a threaded main loop: the library's thread
-// sleeps until the server tells of a change (a stream appears, changes or
-// goes; the default sink changes), asks about that one stream and reports
-// when the answer "others are playing" flips. When the server goes away, the
+// A connection of its own, run by the main loop of the tones' connection
+// (PulseWaveOut): the library's thread sleeps until the server tells of a
+// change (a stream appears, changes or goes; the default sink changes), asks
+// about that one stream and reports when the answer "others are playing"
+// flips. A tone's own stream is known there without asking, and the notices
+// about it come while that thread is awake for the tone anyway. When the server goes away, the
 // report is "none" and the connection is made again: as soon as the server's
 // socket reappears (inotify on its folder, where the socket's path is
 // known), and otherwise after waits that grow from a quarter of a second to a
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "tone/OutputActivity.h"
+#include "tone/PulseWaveOut.h"
 
 #ifdef __linux__
 #include <sys/inotify.h>
@@ -70,23 +73,25 @@ class PulseOutputActivity final : public OutputActivity {
 
   ~PulseOutputActivity() override {
     if (!loop_) return;
-    // Once the thread has ended nothing runs concurrently any more.
-    pa_threaded_mainloop_stop(loop_);
+    // The loop goes on for the tones. With its lock held nothing of ours runs
+    // on it; once the context and the events are gone nothing of ours will.
+    pa_threaded_mainloop_lock(loop_);
     DropContext();
     if (retry_) api_->time_free(retry_);
     UnwatchFolder();
-    pa_threaded_mainloop_free(loop_);
+    pa_threaded_mainloop_unlock(loop_);
   }
 
   bool Start() {
-    loop_ = pa_threaded_mainloop_new();
+    loop_ = SharedPulseMainLoop();
     if (!loop_) return false;
-    pa_threaded_mainloop_set_name(loop_, "kwel-output");
+    pa_threaded_mainloop_lock(loop_);
     api_ = pa_threaded_mainloop_get_api(loop_);
     // Everything, the first connection included, happens on the loop's thread.
     struct timeval now;
     retry_ = api_->time_new(api_, pa_gettimeofday(&now), &PulseOutputActivity::OnRetry, this);
-    return retry_ && pa_threaded_mainloop_start(loop_) >= 0;
+    pa_threaded_mainloop_unlock(loop_);
+    return retry_ != nullptr;
   }
 
  private:
@@ -264,6 +269,8 @@ class PulseOutputActivity final : public OutputActivity {
       } else if (kind == PA_SUBSCRIPTION_EVENT_CHANGE && known != me->streams_.end() &&
                  known->second.own) {
         // Our own stream stays ours and never counts: nothing to ask.
+      } else if (IsOwnPulseStream(index)) {
+        me->streams_[index].own = true;  // a tone's stream: never counts
       } else {
         Done(pa_context_get_sink_input_info(c, index, &PulseOutputActivity::OnStream, self));
       }

@@ -76,6 +76,7 @@ class SoundServer {
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
 
+  pa_threaded_mainloop* Loop() const { return loop_; }
   void Lock() { pa_threaded_mainloop_lock(loop_); }
   void Unlock() { pa_threaded_mainloop_unlock(loop_); }
 
@@ -151,6 +152,9 @@ class SoundServer {
 
   // With the lock.
   Outcome ToneOutcome() const { return outcome_; }
+
+  // With the lock: the sink input of the latest tone's stream, once ready.
+  uint32_t OwnSinkInput() const { return ownSinkInput_; }
 
   // With the lock: ends the tone. A tone the server has played or failed is
   // done with; one still unanswered is given up: its stream is taken back
@@ -296,6 +300,7 @@ class SoundServer {
   static void OnStreamState(pa_stream* stream, void* self) {
     auto* server = static_cast<SoundServer*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) server->ownSinkInput_ = pa_stream_get_index(stream);
     if (server->phase_ == Phase::Abandoned) {
       if (state == PA_STREAM_READY) pa_stream_disconnect(stream);
       return;
@@ -322,6 +327,8 @@ class SoundServer {
   const uint8_t* data_ = nullptr;
   size_t remaining_ = 0;
   pa_operation* drain_ = nullptr;
+  // Kept after the stream has gone: the server tells of its end later.
+  uint32_t ownSinkInput_ = PA_INVALID_INDEX;
 
   bool outage_ = false;
 
@@ -431,5 +438,15 @@ class PulseWaveOut final : public WaveOut {
 }  // namespace
 
 std::unique_ptr<WaveOut> CreatePulseWaveOut() { return std::make_unique<PulseWaveOut>(); }
+
+pa_threaded_mainloop* SharedPulseMainLoop() {
+  SoundServer* server = SoundServer::Get();
+  return server ? server->Loop() : nullptr;
+}
+
+bool IsOwnPulseStream(uint32_t sinkInputIndex) {
+  SoundServer* server = SoundServer::Get();
+  return server && sinkInputIndex != PA_INVALID_INDEX && server->OwnSinkInput() == sinkInputIndex;
+}
 
 }  // namespace kwel
