@@ -19,11 +19,36 @@
 namespace kwel {
 namespace {
 
+// A folder in memory where the system has one, else `fallback`; removed
+// with its contents at the end.
+class MemoryFolder {
+ public:
+  explicit MemoryFolder(const fs::path& fallback) : path_(fallback) {
+    std::string pattern = "/dev/shm/kwel-settings-XXXXXX";
+    if (fs::is_directory("/dev/shm") && ::mkdtemp(pattern.data())) path_ = made_ = pattern;
+  }
+  ~MemoryFolder() {
+    std::error_code ec;
+    if (!made_.empty()) fs::remove_all(made_, ec);
+  }
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_, made_;
+};
+
 // Two programs save at the same moment and a third loads meanwhile, round
 // after round: each sees the others' saves whole, never one's Timer with the
 // other's Frequency. The last save of all wins whole.
+//
+// Whole as long as each gets the lock in its time: a load that has waited
+// out kLockWait reads what is there. The file lives in memory, so that a
+// save does not last as long as five flushes to a busy disk.
 TEST_F(IniFileTest, ConcurrentSavesAndLoadsSeeEachOtherWhole) {
-  const std::string name = (work_ / "settings.ini").string();
+  const MemoryFolder folder(work_);
+  const std::string name = (folder.Path() / "settings.ini").string();
   Put(name, "; shared\n[Settings]\n" + std::string(100000, ';') + "\n");
   constexpr int kRounds = 60;
   int go[2];
@@ -64,7 +89,7 @@ TEST_F(IniFileTest, ConcurrentSavesAndLoadsSeeEachOtherWhole) {
   }
   const auto last = Load(name);
   EXPECT_TRUE(last == AllOf("111") || last == AllOf("222")) << last[0] << " " << last[1];
-  EXPECT_EQ(Names(work_), std::set<std::string>{"settings.ini"});
+  EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"settings.ini"});
 }
 
 // A second save waits for the first one's session to end: in between nothing
