@@ -30,23 +30,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "xwatch.h"
+
 #define MAX_WINDOWS 4096
 
 static Window watched[MAX_WINDOWS];
 static int watchedCount;
-
-/* Windows vanish while we look at them; that is no error here. */
-static int IgnoreErrors(Display* display, XErrorEvent* event) {
-  (void)display;
-  (void)event;
-  return 0;
-}
-
-static double NowMs(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
-}
 
 static void Watch(Display* display, Window window) {
   for (int i = 0; i < watchedCount; ++i)

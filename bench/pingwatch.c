@@ -22,23 +22,13 @@
 #include <string.h>
 #include <time.h>
 
+#include "xwatch.h"
+
 #define MAX_PINGS 200000
 
 static double sentAt[MAX_PINGS];
 static double waited[MAX_PINGS];
 static char answered[MAX_PINGS];
-
-static int IgnoreErrors(Display* display, XErrorEvent* event) {
-  (void)display;
-  (void)event;
-  return 0;
-}
-
-static double NowMs(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
-}
 
 static int ByValue(const void* a, const void* b) {
   const double x = *(const double*)a, y = *(const double*)b;

@@ -121,10 +121,11 @@ class SoundServer {
   // With the lock: starts a tone's stream on the ready connection. The
   // samples follow with Feed; the outcome is Played once the server has
   // played them all.
-  bool StartTone(const pa_sample_spec& spec, const pa_buffer_attr& buffer) {
+  bool StartTone(const pa_sample_spec& sampleFormat, const pa_buffer_attr& buffer) {
     pa_proplist* props = StreamProperties();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "KWEL");
-    pa_stream* stream = pa_stream_new_with_proplist(context_, "KWEL", &spec, nullptr, props);
+    pa_stream* stream =
+        pa_stream_new_with_proplist(context_, "KWEL", &sampleFormat, nullptr, props);
     pa_proplist_free(props);
     if (!stream) return false;
     pa_stream_set_state_callback(stream, &SoundServer::OnStreamState, this);
@@ -348,16 +349,16 @@ class PulseWaveOut final : public WaveOut {
     openedAt_ = Deadline::Clock::now();
     deadline_.Set(openedAt_ + kUnresponsiveGrace);
 
-    pa_sample_spec sampleSpec{};
+    pa_sample_spec sampleFormat{};
     switch (format.wBitsPerSample) {
-      case 32: sampleSpec.format = PA_SAMPLE_S32LE; break;
-      case 16: sampleSpec.format = PA_SAMPLE_S16LE; break;
-      case 8: sampleSpec.format = PA_SAMPLE_U8; break;
+      case 32: sampleFormat.format = PA_SAMPLE_S32LE; break;
+      case 16: sampleFormat.format = PA_SAMPLE_S16LE; break;
+      case 8: sampleFormat.format = PA_SAMPLE_U8; break;
       default: return MMSYSERR_ERROR;
     }
-    sampleSpec.rate = format.nSamplesPerSec;
-    sampleSpec.channels = static_cast<uint8_t>(format.nChannels);
-    if (format.wFormatTag != WAVE_FORMAT_PCM || !pa_sample_spec_valid(&sampleSpec))
+    sampleFormat.rate = format.nSamplesPerSec;
+    sampleFormat.channels = static_cast<uint8_t>(format.nChannels);
+    if (format.wFormatTag != WAVE_FORMAT_PCM || !pa_sample_spec_valid(&sampleFormat))
       return MMSYSERR_ERROR;
 
     server_ = SoundServer::Get();
@@ -369,7 +370,7 @@ class PulseWaveOut final : public WaveOut {
       return connected;
     }
     server_->Lock();
-    playing_ = server_->StartTone(sampleSpec, PlaybackBuffer(format));
+    playing_ = server_->StartTone(sampleFormat, PlaybackBuffer(format));
     server_->Unlock();
     if (!playing_) {
       server_ = nullptr;

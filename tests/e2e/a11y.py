@@ -202,6 +202,16 @@ class Watch:
                               and line.endswith("\n")]
         return self.snapshots
 
+    def changes(self, control="LabelTimer"):
+        """(time, text) of the main window's control at each change of its text."""
+        seen = []
+        for t, windows in self.snapshots:
+            form = main_window(windows)
+            text = form and values(form)[control]
+            if text and (not seen or seen[-1][1] != text):
+                seen.append((t, text))
+        return seen
+
     def wait(self, timeout=None):
         """Lets the watch run to its end."""
         self.proc.wait(timeout if timeout is not None else self.seconds + 20)

@@ -184,12 +184,7 @@ class SoundServerStalls:
         click on "Test Sound"."""
         with a11y.Watch(self.session, seconds=self.WATCH_S, interval=0.05) as watch:
             watch.wait()
-        changes = []  # (time, label) at each change of the time label
-        for t, windows in watch.snapshots:
-            form = a11y.main_window(windows)
-            label = form and a11y.values(form)["LabelTimer"]
-            if label and (not changes or changes[-1][1] != label):
-                changes.append((t, label))
+        changes = watch.changes()  # (time, label) at each change of the time label
         self.assertGreaterEqual(len(changes), 4, f"the count stood still: {changes}")
         times = [t for t, _ in changes] + [watch.snapshots[-1][0]]
         gaps = [b - a for a, b in zip(times, times[1:])]

@@ -150,12 +150,7 @@ class Startup(harness.SessionTestCase):
             watch.wait()
         rec.stop()
 
-        seen = []  # (time, label) at each change of the time label
-        for t, windows in watch.snapshots:
-            form = a11y.main_window(windows)
-            label = form and a11y.values(form)["LabelTimer"]
-            if label and (not seen or seen[-1][1] != label):
-                seen.append((t, label))
+        seen = watch.changes()  # (time, label) at each change of the time label
         labels = [label for _, label in seen]
         round_ = [f"{n} s" for n in range(10, -1, -1)] + ["10 s"]
         self.assertEqual(labels[:len(round_)], round_, watch.errors)

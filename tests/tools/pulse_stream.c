@@ -102,8 +102,8 @@ static void on_context_state(pa_context* c, void* userdata) {
   (void)userdata;
   switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY: {
-      const pa_sample_spec spec = {PA_SAMPLE_S16LE, 44100, 1};
-      stream = pa_stream_new(c, "pulse_stream", &spec, NULL);
+      const pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 1};
+      stream = pa_stream_new(c, "pulse_stream", &format, NULL);
       if (!stream) fail("new stream");
       pa_stream_set_state_callback(stream, on_stream_state, NULL);
       pa_stream_set_write_callback(stream, on_write, NULL);
