@@ -44,6 +44,18 @@ SINK = "test_sink"
 RATE = 44100
 NOBODY = 65534
 
+# The null sink's options. "measure" is the instrument's sink: it never
+# rewinds, so its monitor, recorded at low latency, holds every sample as
+# played. The others are sinks as a sound card's are under PulseAudio: they
+# rewind and run at whatever latency their clients let them (up to 2 s), in
+# PulseAudio's default format, or at 48 kHz; on them the monitor is no exact
+# recorder, and no low-latency client may sit on them while a tone is judged.
+PULSE_SINKS = {
+    "measure": f"format=s32le rate={RATE} channels=1 norewinds=1",
+    "own-latency": "format=s16le rate=44100 channels=2",
+    "own-latency-48k": "format=s16le rate=48000 channels=2",
+}
+
 
 def _foreign_variables():
     """The variables of the caller's desktop that must not reach the session."""
@@ -260,8 +272,12 @@ class Recorder:
 class Session:
     def __init__(self, x=False, bus=False, pulse=False, pipewire=False, wm=False, tray=False,
                  notify=False, a11y=False, wayland=False, xwayland=False, screen="1280x800x24",
-                 sway=False):
+                 sway=False, sink="measure", pulse_log=False, quantum=None):
         self.want_notify = notify
+        # The null sink's kind (PULSE_SINKS); pulse_log: PulseAudio logs every
+        # stream's life (-vvvv, with times); quantum: PipeWire's graph is
+        # forced to that many frames per cycle.
+        self.sink_kind, self.pulse_log, self.quantum = sink, pulse_log, quantum
         # tray: True or "xembed" for trayer, "sni" for xfce4-panel's systray
         # (a StatusNotifierWatcher and host that also docks XEmbed icons);
         # with sway, "swaybar" or "waybar".
@@ -437,8 +453,8 @@ class Session:
             "pulse" if self._pulse_count == 1 else f"pulse{self._pulse_count}",
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
              "--disable-shm=yes", "--log-target=stderr",
-             f"--load=module-null-sink sink_name={SINK} format=s32le rate={RATE} channels=1 "
-             "norewinds=1",
+             *(["-vvvv", "--log-time=1"] if self.pulse_log else []),
+             f"--load=module-null-sink sink_name={SINK} {PULSE_SINKS[self.sink_kind]}",
              f"--load=module-native-protocol-unix socket={sock} auth-anonymous=1"], env=env)
         self.env["PULSE_SERVER"] = "unix:" + sock
 
@@ -461,6 +477,10 @@ class Session:
                     "factory.name = support.null-audio-sink node.name = \"%s\" "
                     "media.class = Audio/Sink audio.position = [ MONO ] audio.rate = %d "
                     "object.linger = true } } ]\n" % (SINK, RATE))
+            if self.quantum:
+                f.write("context.properties = { default.clock.quantum = %d "
+                        "default.clock.min-quantum = %d default.clock.max-quantum = %d }\n"
+                        % ((self.quantum,) * 3))
         self._pulse_count += 1
         n = "" if self._pulse_count == 1 else str(self._pulse_count)
         core = self._spawn("pipewire" + n, ["pipewire"])
