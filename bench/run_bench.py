@@ -51,6 +51,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
 import audio  # noqa: E402
 import harness  # noqa: E402
+import pulselog  # noqa: E402
 from design import TITLE  # noqa: E402
 from kwelapp import settings_text  # noqa: E402
 
@@ -69,7 +70,7 @@ SILENCE_ROUND_RATIO = 1.1      # CPU and wake-ups per round of a tone
 SILENCE_ON = "OnlyAfterSilence=-1\n"
 PLAY_WALL_RATIO = 1.05
 PERIOD_TOLERANCE_MS = 20.0
-BLOCK_MAX_MS = 750.0          # one tone and its grace
+BLOCK_MAX_MS = 550.0          # one tone and hardly more, whatever the server does
 SETTINGS_MEMORY_RATIO = 2.2   # resident memory of a save, in sizes of the file
 SETTINGS_TIME_RATIO = 10.0    # against the least a program must do for the same
 
@@ -390,8 +391,51 @@ class Bench:
         log(f"  longest block: {blocked:.1f} ms stopped, {answering:.1f} ms answering")
         self.row(f"Longest block of the window's thread while the sound server is stopped, "
                  f"{seconds} s with period 1, on {server}", f"{blocked:.0f} ms",
-                 f"server answering {answering:.0f} ms", f"≤ {BLOCK_MAX_MS:.0f} ms",
-                 blocked <= BLOCK_MAX_MS)
+                 f"server answering {answering:.0f} ms", f"both ≤ {BLOCK_MAX_MS:.0f} ms",
+                 blocked <= BLOCK_MAX_MS and answering <= BLOCK_MAX_MS)
+
+    # ------------------------------------ a sink at its own latency
+    def own_latency_sink(self):
+        """On a PulseAudio null sink at its default options (it rewinds, and its
+        latency follows its clients), nobody recording it: how many tones the
+        server played to their end by its own account (pulselog), KWEL's
+        PlayTone against paplay of the same tone, then the window's longest
+        block there."""
+        n = 3 if self.quick else 10
+        log(f"a sink at its own latency: {n} tones of PlayTone and of paplay")
+        with harness.Session(bus=True, pulse=True, wm=True, sink="own-latency",
+                             pulse_log=True) as session:
+            wav = session.path("tone.wav")
+            subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "32", "-e", "signed",
+                            wav, "synth", "0.5", "sine", "440"], check=True)
+            took = []
+            for _ in range(n):
+                out = session.run([harness.tool("tone_play"), "440"], timeout=30)
+                took.append(float(out.stdout.split()[2]))
+                time.sleep(0.5)
+            for _ in range(n):
+                session.run(["paplay", wav], timeout=30)
+
+            def settled():
+                account = pulselog.read(session.pulse.log)
+                streams = account.of("KWEL") + account.of(wav)
+                done = len(streams) >= 2 * n and all(s.freed_s is not None for s in streams)
+                return account if done else None
+            account = harness.wait_until(settled, 20, interval=0.1, what="every stream to end")
+            whole = n - len(account.unacknowledged("KWEL"))
+            whole_paplay = n - len(account.unacknowledged(wav))
+            lives = sorted(s.life_ms for s in account.of("KWEL"))
+            lives_paplay = sorted(s.life_ms for s in account.of(wav))
+            self.row(f"Tones played to their end on a PulseAudio sink at its own latency, by the "
+                     f"server's account ({n} each)", f"{whole} of {n}",
+                     f"paplay {whole_paplay} of {n}", "as many as paplay",
+                     whole >= whole_paplay)
+            self.row("Stream's life on that sink, median (the server's late end; PlayTone's "
+                     "call, median and longest, beside it)",
+                     f"{statistics.median(lives):.0f} ms; call {statistics.median(took):.1f} ms, "
+                     f"{max(took):.1f} ms", f"paplay {statistics.median(lives_paplay):.0f} ms",
+                     f"call ≤ {BLOCK_MAX_MS:.0f} ms", max(took) <= BLOCK_MAX_MS, info=True)
+            self.longest_block(session, "PulseAudio with a sink at its own latency")
 
     def longest_block_on_pipewire(self):
         with harness.Session(bus=True, pipewire=True, wm=True) as session:
@@ -822,6 +866,7 @@ def main():
             bench.attempt("tone period", bench.period)
             bench.attempt("OnlyAfterSilence", bench.only_after_silence)
             bench.attempt("settings file", bench.settings_file)
+    bench.attempt("a sink at its own latency", bench.own_latency_sink)
     bench.attempt("PlayTone on PipeWire", bench.tone_on_pipewire)
     bench.attempt("longest block on PipeWire", bench.longest_block_on_pipewire)
 

@@ -97,6 +97,27 @@ class TonePlayback(ToneCase, harness.SessionTestCase):
             stdout, stderr = proc.communicate(timeout=10)
         self.check_output(proc.returncode, stdout, stderr, [440, 440])
 
+    def test_a_stop_of_our_own_is_no_outage_of_the_server(self):
+        # Stopped during its first tone (as by a debugger, or the machine's
+        # sleep), for longer than any server is given to answer.
+        proc = self.session.popen([tool("tone_play"), "--pause", "500", "440", "440"])
+        try:
+            self.wait_for_stream(self.session, proc)
+            proc.send_signal(signal.SIGSTOP)
+            time.sleep(3)
+            with self.session.record("after-stop.wav") as rec:
+                proc.send_signal(signal.SIGCONT)
+                stdout, stderr = proc.communicate(timeout=10)
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGCONT)
+                proc.kill()
+        self.check_output(proc.returncode, stdout, stderr, [440, 440])
+        self.assertEqual(stderr, "", "the server answered all along")
+        tones = [t for t in audio.find_tones(audio.read_wav(rec.path)) if t.onset_ms > 50]
+        self.assertEqual(len(tones), 1, audio.describe(tones))
+        self.assertAlmostEqual(tones[0].length_ms, TONE_MS, delta=15)
+
     def test_server_restarted_between_tones(self):
         proc = self.session.popen([tool("tone_play"), "--pause", "2500", "440", "440"])
         try:
