@@ -100,6 +100,32 @@ class OwnLatencySink:
         lives = [s.life_ms for s in self.new_streams(before, "KWEL")]
         self.assertGreater(max(lives), BOUND_MS, f"stream lives {lives}: no late end to judge")
 
+    def test_the_alsa_device_plays_every_tone_to_its_end(self):
+        # No sound server for the library: ALSA's default device, here one
+        # that plays to the same server through ALSA's pulse plugin, as a
+        # device with a latency of its own.
+        sock = self.session.env["PULSE_SERVER"]
+        conf = self.session.path("asound-pulse.conf")
+        with open(conf, "w") as f:
+            f.write(f'pcm.!default {{ type pulse server "{sock}" }}\n'
+                    f'ctl.!default {{ type pulse server "{sock}" }}\n')
+        env = {"PULSE_SERVER": "unix:" + self.session.path("no-server.sock"),
+               "ALSA_CONFIG_PATH": conf}
+        name = "ALSA Playback"
+        before = self.indices(name)
+        out = self.session.run([tool("tone_play"), "--pause", "300", "440", "440", "440"],
+                               env=env, timeout=30)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        took = [float(line.split()[2]) for line in out.stdout.splitlines()]
+        self.assertEqual(len(took), 3, out.stdout)
+        for ms in took:
+            self.assertGreater(ms, TONE_MS - 50, took)
+            self.assertLess(ms, BOUND_MS, took)
+        account = self.settled(name, len(before) + 3)
+        self.assertEqual(len(self.new_streams(before, name)), 3, account.describe(name))
+        self.assertEqual([s for s in account.unacknowledged(name) if s.index not in before], [],
+                         account.describe(name))
+
     def test_kwel_plays_every_periodic_tone_to_its_end(self):
         before = self.indices("KWEL")
         app = Kwel(self.session, workdir="work-" + self.id().rsplit(".", 1)[-1],
