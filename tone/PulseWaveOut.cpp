@@ -191,7 +191,6 @@ class SoundServer {
       return nullptr;
     }
     tones_.push_back(std::move(tone));
-    Watch();
     return tones_.back().get();
   }
 
@@ -215,6 +214,7 @@ class SoundServer {
     tone->held = false;
     if (tone->outcome == Outcome::Pending && !tone->written) GiveUp(tone);
     Prune();
+    if (!tones_.empty()) Watch();
   }
 
   // With the lock: whether that sink input is one of our tones' streams.
@@ -388,8 +388,8 @@ class SoundServer {
     std::fputs(kOutageLine, stderr);
   }
 
-  // With the lock: looks at the tones (and a connection being made) four
-  // times a second while there are any.
+  // With the lock: looks at the tones that play on without their caller
+  // (and at a connection being made) four times a second while there are any.
   void Watch() {
     if (watch_ || !context_) return;
     lastLook_ = Clock::now();
@@ -415,6 +415,7 @@ class SoundServer {
     }
     for (auto& ptr : tones_) {
       ToneStream* tone = ptr.get();
+      if (tone->held) continue;  // its caller is still waiting, within the tone's length
       const pa_stream_state_t state = pa_stream_get_state(tone->stream);
       if (tone->givenUp) {
         // Taken back, but the server has not yet made the stream.
