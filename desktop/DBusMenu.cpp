@@ -1,5 +1,7 @@
 #include "desktop/DBusMenu.h"
 
+#include "desktop/SessionBus.h"
+
 #include <QAction>
 #include <QActionEvent>
 #include <QActionGroup>
@@ -127,7 +129,7 @@ TDBusMenu::TDBusMenu(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu
 }
 
 bool TDBusMenu::Export(const QString& path) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = TSessionBus::Connection();
   return bus.isConnected() && bus.registerObject(path, this, QDBusConnection::ExportAdaptors);
 }
 

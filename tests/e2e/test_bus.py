@@ -194,13 +194,14 @@ class BusTestCase(harness.SessionTestCase):
     def item(self, app):
         return desktopbus.Item(self.session, self.item_name(app), "/StatusNotifierItem")
 
-    def assert_tones_went_on(self, rec, since, period):
-        """The tones kept coming from `since` on: no gap longer than a period and a half."""
+    def assert_tones_went_on(self, rec, since, until, period):
+        """The tones kept coming from `since` to `until` (the recording has
+        stopped): no gap longer than a period and a half."""
         onsets = [t.at for t in rec.tones() if t.at >= since - period]
         self.assertGreaterEqual(len(onsets), 2, onsets)
         gaps = [b - a for a, b in zip(onsets, onsets[1:])]
         self.assertLess(max(gaps), period * 1.5, [round(g, 2) for g in gaps])
-        self.assertGreater(onsets[-1], time.monotonic() - period * 1.5, "the tones stopped")
+        self.assertGreater(onsets[-1], until - period * 1.5, "the tones stopped")
 
 
 class LargeMenuCalls(BusTestCase):
@@ -249,7 +250,8 @@ class LargeMenuCalls(BusTestCase):
             # The menu still answers as before.
             self.assertEqual({label: entry for entry, label, _ in self.item(app).menu_items()},
                              entries)
-            self.assert_tones_went_on(rec, began, SETTINGS["Timer"])
+            ended = time.monotonic()
+        self.assert_tones_went_on(rec, began, ended, SETTINGS["Timer"])
         app.kill()
         _, err = app.output()
         self.assertEqual([line for line in err.splitlines() if BUS_LINE.search(line)], [])
@@ -294,8 +296,9 @@ class LostBus(BusTestCase):
                     with desktopbus.NotificationMonitor(s, f"notify-{round_}.txt") as monitor:
                         harness.wait_until(monitor.calls, period + 3, interval=0.2,
                                            what="a warning notification")
-            self.assert_tones_went_on(rec, began, period)
             self.assertTrue(app.alive())
+            ended = time.monotonic()
+        self.assert_tones_went_on(rec, began, ended, period)
         # The window is still there and KWEL ends normally.
         self.assertTrue(s.search_window(TITLE, pid=app.proc.pid))
         app.kill()
