@@ -21,6 +21,8 @@ TSessionBus& TSessionBus::Instance() {
 }
 
 QDBusConnection TSessionBus::Connection() {
+  // Once the application has gone (its objects are being destroyed), Qt's own.
+  if (!QCoreApplication::instance()) return QDBusConnection::sessionBus();
   TSessionBus& keeper = Instance();
   keeper.Check();
   return keeper.bus_;

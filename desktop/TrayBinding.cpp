@@ -127,7 +127,7 @@ void TTrayBinding::OnWatcherRegistered() { check_->start(); }
 
 void TTrayBinding::OnBusReconnected() {
   QDBusConnection bus = TSessionBus::Connection();
-  watcher_->setConnection(bus);
+  if (watcher_) watcher_->setConnection(bus);
   if (ownItem_) ownItem_->BusReconnected();
   // The host is still there as a rule: the item registers with it again at
   // once. Otherwise it does when a host comes.
