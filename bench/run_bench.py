@@ -416,7 +416,8 @@ class Bench:
         proc = session.popen([self.p.kwel], cwd=workdir, stdout=log_file, stderr=log_file)
         log_file.close()
         name = f"org.kde.StatusNotifierItem-{proc.pid}-1"
-        span = 6
+        span = 12  # the message is built (a few seconds), sent and answered, then 2 s
+        done_s = 2
 
         def watch():
             return session.popen([self.p.pingwatch, str(span), str(window)])
@@ -441,13 +442,14 @@ class Bench:
                 out = session.run([sys.executable, os.path.join(REPO, "tests", "e2e", "buscall.py"),
                                    name, "/StatusNotifierItem/Menu", method, str(count),
                                    str(activate if entry is None else entry)], timeout=120)
-                blocked = longest(watcher)
+                time.sleep(done_s)
                 after = memory_kb(proc.pid)[0]
+                blocked = longest(watcher)
                 answer = " ".join(out.stdout.split()[2:4]) or out.stderr.strip()[-80:]
                 log(f"  {figure}: {answer}; VmRSS {before} -> {after} kB; longest block "
                     f"{blocked:.0f} ms (none: {quiet:.0f} ms)")
-                self.row(f"VmRSS once one call to the tray menu is done (when the {span} s watch "
-                         f"of it ends), above that before it: {figure}", f"+{after - before} kB",
+                self.row(f"VmRSS once one call to the tray menu is done ({done_s} s after its "
+                         f"answer), above that before it: {figure}", f"{after - before:+d} kB",
                          f"before: {before} kB", f"≤ +{CALL_MEMORY_MARGIN_KB} kB",
                          after - before <= CALL_MEMORY_MARGIN_KB)
                 self.row(f"Longest block of the window's thread over {span} s with that call: "
