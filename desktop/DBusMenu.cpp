@@ -1,13 +1,11 @@
 #include "desktop/DBusMenu.h"
 
-#include "desktop/SessionBus.h"
-
 #include <QAction>
 #include <QActionEvent>
 #include <QActionGroup>
 #include <QDBusConnection>
-#include <QDBusMetaType>
 #include <QDBusError>
+#include <QDBusMetaType>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTimer>
@@ -18,6 +16,8 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+
+#include "desktop/SessionBus.h"
 
 namespace kwel::ui {
 

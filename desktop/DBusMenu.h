@@ -22,10 +22,10 @@
 #include <QDBusContext>
 #include <QDBusVariant>
 #include <QHash>
-#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 

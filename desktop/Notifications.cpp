@@ -1,7 +1,5 @@
 #include "desktop/Notifications.h"
 
-#include "desktop/SessionBus.h"
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -9,6 +7,8 @@
 #include <QDBusPendingReply>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
+
+#include "desktop/SessionBus.h"
 
 namespace kwel::ui {
 namespace {
