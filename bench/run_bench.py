@@ -21,6 +21,10 @@ sink whose monitor is recorded. The figures:
   while the sound server is stopped, against the same with it answering, on
   PulseAudio and on PipeWire;
 - the tone period as recorded from the sink;
+- one large call to the tray menu on the bus (com.canonical.dbusmenu, with a
+  StatusNotifierItem host, xfce4-panel): KWEL's resident memory once the call
+  is done against before it, and the window's longest block during the call
+  against the same time without one;
 - a load and a save of a large settings file of blank lines (bench_settings),
   against reading the file once and replacing it five times.
 
@@ -50,6 +54,7 @@ REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
 import audio  # noqa: E402
+import desktopbus  # noqa: E402
 import harness  # noqa: E402
 import pulselog  # noqa: E402
 from design import TITLE  # noqa: E402
@@ -71,6 +76,7 @@ SILENCE_ON = "OnlyAfterSilence=-1\n"
 PLAY_WALL_RATIO = 1.05
 PERIOD_TOLERANCE_MS = 20.0
 BLOCK_MAX_MS = 550.0          # one tone and hardly more, whatever the server does
+CALL_MEMORY_MARGIN_KB = 10 * 1024  # kept once a large call to the tray menu is done
 SETTINGS_MEMORY_RATIO = 2.2   # resident memory of a save, in sizes of the file
 SETTINGS_TIME_RATIO = 10.0    # against the least a program must do for the same
 
@@ -436,6 +442,69 @@ class Bench:
                      f"{max(took):.1f} ms", f"paplay {statistics.median(lives_paplay):.0f} ms",
                      f"call ≤ {BLOCK_MAX_MS:.0f} ms", max(took) <= BLOCK_MAX_MS, info=True)
             self.longest_block(session, "PulseAudio with a sink at its own latency")
+
+    # ------------------------------------------------ large calls on the bus
+    LARGE_CALLS = [
+        # name, method, how many, entry (None: the Activate entry)
+        ("GetGroupProperties with 1 000 000 ids", "GetGroupProperties", 1_000_000, 1),
+        ("EventGroup with 200 000 clicks", "EventGroup", 200_000, None),
+        ("GetLayout with 200 000 property names", "GetLayout", 200_000, 0),
+    ]
+
+    def large_menu_calls(self, session):
+        """KWEL with a StatusNotifierItem host, no tone meanwhile: one call of
+        each kind after the other, each as any program on the bus may send it."""
+        log("large calls to the tray menu")
+        workdir = make_workdir(session, "calls", kwel_settings(LONG_PERIOD, False))
+        log_file = open(session.path("kwel-calls.log"), "wb")
+        proc = session.popen([self.p.kwel], cwd=workdir, stdout=log_file, stderr=log_file)
+        log_file.close()
+        name = f"org.kde.StatusNotifierItem-{proc.pid}-1"
+        span = 12  # the message is built (a few seconds), sent and answered, then 2 s
+        done_s = 2
+
+        def watch():
+            return session.popen([self.p.pingwatch, str(span), str(window)])
+
+        def longest(watcher):
+            out, err = watcher.communicate(timeout=span + 30)
+            values = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+            if watcher.returncode != 0 or "longest" not in values:
+                raise harness.ServiceError("bench_pingwatch: " + out + err)
+            return float(values["longest"])
+
+        try:
+            window = session.search_window(TITLE, timeout=20, pid=proc.pid)
+            harness.wait_until(lambda: session.name_has_owner(name), 10, what="KWEL's item")
+            entries = desktopbus.Item(session, name, "/StatusNotifierItem").menu_items()
+            activate = next((e for e, label, _ in entries if label == "Activate"), 1)
+            time.sleep(2)
+            quiet = longest(watch())
+            for figure, method, count, entry in self.LARGE_CALLS:
+                before = memory_kb(proc.pid)[0]
+                watcher = watch()
+                out = session.run([sys.executable, os.path.join(REPO, "tests", "e2e", "buscall.py"),
+                                   name, "/StatusNotifierItem/Menu", method, str(count),
+                                   str(activate if entry is None else entry)], timeout=120)
+                time.sleep(done_s)
+                after = memory_kb(proc.pid)[0]
+                blocked = longest(watcher)
+                answer = " ".join(out.stdout.split()[2:4]) or out.stderr.strip()[-80:]
+                log(f"  {figure}: {answer}; VmRSS {before} -> {after} kB; longest block "
+                    f"{blocked:.0f} ms (none: {quiet:.0f} ms)")
+                self.row(f"VmRSS once one call to the tray menu is done ({done_s} s after its "
+                         f"answer), above that before it: {figure}", f"{after - before:+d} kB",
+                         f"before: {before} kB", f"≤ +{CALL_MEMORY_MARGIN_KB} kB",
+                         after - before <= CALL_MEMORY_MARGIN_KB)
+                self.row(f"Longest block of the window's thread over {span} s with that call: "
+                         f"{figure}", f"{blocked:.0f} ms", f"without a call {quiet:.0f} ms",
+                         f"≤ {BLOCK_MAX_MS:.0f} ms", blocked <= BLOCK_MAX_MS)
+        finally:
+            self.stop(proc)
+
+    def large_menu_calls_on_sni(self):
+        with harness.Session(bus=True, pulse=True, wm=True, tray="sni") as session:
+            self.large_menu_calls(session)
 
     def longest_block_on_pipewire(self):
         with harness.Session(bus=True, pipewire=True, wm=True) as session:
@@ -846,6 +915,9 @@ def main():
     parser.add_argument("--play-only", action="store_true",
                         help="only the tone's rows, on both sound servers; the table is "
                              "printed, not written")
+    parser.add_argument("--bus-only", action="store_true",
+                        help="only the rows of large calls on the session bus; the table is "
+                             "printed, not written")
     parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"),
                         help="where the table is written (default bench/RESULTS.md)")
     args = parser.parse_args()
@@ -853,6 +925,11 @@ def main():
     programs = Programs()
     started = time.monotonic()
     load_before = os.getloadavg()[0]
+    if args.bus_only:
+        bench = Bench(None, programs, args.quick)
+        bench.attempt("large calls to the tray menu", bench.large_menu_calls_on_sni)
+        print(table(bench.rows))
+        return 2 if bench.failed else 0 if all(r[4] or r[5] for r in bench.rows) else 1
     with harness.Session(bus=True, pulse=True, wm=True, tray=True) as session:
         bench = Bench(session, programs, args.quick)
         bench.attempt("bench_tone", bench.tone)
@@ -869,6 +946,8 @@ def main():
     bench.attempt("a sink at its own latency", bench.own_latency_sink)
     bench.attempt("PlayTone on PipeWire", bench.tone_on_pipewire)
     bench.attempt("longest block on PipeWire", bench.longest_block_on_pipewire)
+    if not args.play_only:
+        bench.attempt("large calls to the tray menu", bench.large_menu_calls_on_sni)
 
     text = (f"# KWEL benchmarks\n\n{describe_machine(load_before)}; "
             f"{'partial' if args.play_only else 'quick' if args.quick else 'full'} run of "

@@ -4,11 +4,20 @@
 #include <QActionEvent>
 #include <QActionGroup>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMetaType>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QTimer>
 
 #include <algorithm>
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "desktop/SessionBus.h"
 
 namespace kwel::ui {
 
@@ -111,6 +120,9 @@ QVariantMap Filtered(const QVariantMap& all, const QStringList& names) {
   return result;
 }
 
+// A call that listed this many things or more gives its memory back after it.
+constexpr qsizetype kLargeCall = 256;
+
 }  // namespace
 
 TDBusMenu::TDBusMenu(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu) {
@@ -122,12 +134,32 @@ TDBusMenu::TDBusMenu(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu
   qDBusRegisterMetaType<TDBusMenuEvent>();
   qDBusRegisterMetaType<TDBusMenuEvents>();
   qDBusRegisterMetaType<QList<int>>();
+  changes_ = new QTimer(this);
+  changes_->setSingleShot(true);
+  changes_->setInterval(0);
+  connect(changes_, &QTimer::timeout, this, &TDBusMenu::SendChanges);
+  trim_ = new QTimer(this);
+  trim_->setSingleShot(true);
+  // Once a flood of large calls has paused.
+  trim_->setInterval(500);
+  connect(trim_, &QTimer::timeout, this, [] {
+#if defined(__GLIBC__)
+    // Freed memory stays with the allocator otherwise, in every thread's arena.
+    malloc_trim(0);
+#endif
+  });
   new TDBusMenuAdaptor(this);
   if (menu_) Watch(menu_);
 }
 
+void TDBusMenu::GiveBackMemory() { trim_->start(); }
+
+void TDBusMenu::RefuseCall(const QString& why) {
+  if (calledFromDBus()) sendErrorReply(QDBusError::LimitsExceeded, why);
+}
+
 bool TDBusMenu::Export(const QString& path) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = TSessionBus::Connection();
   return bus.isConnected() && bus.registerObject(path, this, QDBusConnection::ExportAdaptors);
 }
 
@@ -206,11 +238,18 @@ QVariantMap TDBusMenu::Properties(int id, const QStringList& names) {
 }
 
 TDBusMenuItems TDBusMenu::GroupProperties(const QList<int>& ids, const QStringList& names) {
-  QList<int> wanted = ids;
-  if (wanted.isEmpty()) {
+  QList<int> wanted;
+  if (ids.isEmpty()) {
     wanted.append(0);
     wanted.append(actions_.keys());
     std::sort(wanted.begin(), wanted.end());
+  } else {
+    QSet<int> seen;
+    for (int id : ids) {
+      if ((id != 0 && !ActionOf(id)) || seen.contains(id)) continue;
+      seen.insert(id);
+      wanted.append(id);
+    }
   }
   TDBusMenuItems items;
   for (int id : wanted)
@@ -234,6 +273,36 @@ bool TDBusMenu::Event(int id, const QString& eventId) {
   return true;
 }
 
+QList<int> TDBusMenu::Events(const QList<TDBusMenuEvent>& events) {
+  QList<int> errors;
+  QSet<int> clicked;
+  for (const TDBusMenuEvent& event : events) {
+    const bool click = event.eventId == QLatin1String("clicked");
+    if (click && clicked.contains(event.id)) continue;
+    if (click) clicked.insert(event.id);
+    if (!Event(event.id, event.eventId) && !errors.contains(event.id)) errors.append(event.id);
+  }
+  return errors;
+}
+
+void TDBusMenu::SendChanges() {
+  TDBusMenuItems updated;
+  TDBusMenuItemKeysList removed;
+  const QList<QPointer<QAction>> changed = std::exchange(changed_, {});
+  for (const QPointer<QAction>& action : changed) {
+    if (!action || !ids_.contains(action.data())) continue;
+    const QStringList before = shownKeys_.value(action.data());
+    const QVariantMap now = AllProperties(action.data());
+    QStringList gone;
+    for (const QString& key : before)
+      if (!now.contains(key)) gone.append(key);
+    const int id = ids_.value(action.data());
+    updated.append(TDBusMenuItem{id, now});
+    if (!gone.isEmpty()) removed.append(TDBusMenuItemKeys{id, gone});
+  }
+  if (!updated.isEmpty()) Q_EMIT ItemsPropertiesUpdated(updated, removed);
+}
+
 bool TDBusMenu::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::ActionAdded:
@@ -249,17 +318,11 @@ bool TDBusMenu::eventFilter(QObject* watched, QEvent* event) {
       break;
     }
     case QEvent::ActionChanged: {
+      // Sent with the other changes of this turn of the event loop.
       QAction* action = static_cast<QActionEvent*>(event)->action();
-      if (!ids_.contains(action)) break;
-      const QStringList before = shownKeys_.value(action);
-      const QVariantMap now = AllProperties(action);
-      QStringList gone;
-      for (const QString& key : before)
-        if (!now.contains(key)) gone.append(key);
-      const int id = ids_.value(action);
-      TDBusMenuItemKeysList removed;
-      if (!gone.isEmpty()) removed.append(TDBusMenuItemKeys{id, gone});
-      Q_EMIT ItemsPropertiesUpdated(TDBusMenuItems{TDBusMenuItem{id, now}}, removed);
+      if (!ids_.contains(action) || changed_.contains(action)) break;
+      changed_.append(action);
+      changes_->start();
       break;
     }
     default:
@@ -280,14 +343,26 @@ QString TDBusMenuAdaptor::TextDirection() const {
                                                                : QStringLiteral("ltr");
 }
 
+bool TDBusMenuAdaptor::TooMany(qsizetype count, qsizetype most, const char* what) {
+  if (count >= kLargeCall) menu_->GiveBackMemory();
+  if (count <= most) return false;
+  menu_->RefuseCall(
+      QStringLiteral("more than %1 %2 in one call").arg(most).arg(QLatin1String(what)));
+  return true;
+}
+
 uint TDBusMenuAdaptor::GetLayout(int parentId, int recursionDepth,
                                  const QStringList& propertyNames, TDBusMenuLayout& layout) {
+  if (TooMany(propertyNames.size(), kMaxNames, "property names")) return 0;
   layout = menu_->Layout(parentId, recursionDepth, propertyNames);
   return menu_->Revision();
 }
 
 QList<TDBusMenuItem> TDBusMenuAdaptor::GetGroupProperties(const QList<int>& ids,
                                                     const QStringList& propertyNames) {
+  if (TooMany(ids.size(), kMaxListed, "entries") ||
+      TooMany(propertyNames.size(), kMaxNames, "property names"))
+    return {};
   return menu_->GroupProperties(ids, propertyNames);
 }
 
@@ -300,16 +375,15 @@ void TDBusMenuAdaptor::Event(int id, const QString& eventId, const QDBusVariant&
 }
 
 QList<int> TDBusMenuAdaptor::EventGroup(const QList<TDBusMenuEvent>& events) {
-  QList<int> errors;
-  for (const TDBusMenuEvent& event : events)
-    if (!menu_->Event(event.id, event.eventId)) errors.append(event.id);
-  return errors;
+  if (TooMany(events.size(), kMaxListed, "events")) return {};
+  return menu_->Events(events);
 }
 
 bool TDBusMenuAdaptor::AboutToShow(int) { return false; }
 
-QList<int> TDBusMenuAdaptor::AboutToShowGroup(const QList<int>&, QList<int>& idErrors) {
+QList<int> TDBusMenuAdaptor::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
   idErrors.clear();
+  TooMany(ids.size(), kMaxListed, "entries");
   return {};
 }
 

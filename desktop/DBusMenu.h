@@ -7,22 +7,37 @@
 // their check state where they can be checked, and whether they are enabled
 // and visible where they are not. Entry 0 is the menu itself; the entries
 // below it are numbered from 1 in the order the menu first shows them.
+//
+// Any program on the bus may call the menu, so a call costs what the menu
+// is, not what the caller asks: unknown and repeated entries and property
+// names are left out of an answer, a click is a person's act (one per entry
+// in a call), changes are sent as one signal per turn of the event loop, and
+// a call that lists more than a menu could ever need (kMaxListed entries or
+// events, kMaxNames property names) is answered with an error. The memory a
+// large call took is given back to the system once it is done.
 #pragma once
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
+#include <QDBusContext>
 #include <QDBusVariant>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
 class QAction;
 class QMenu;
+class QTimer;
 
 namespace kwel::ui {
+
+// The most entries (ids, events) and property names one call may list.
+inline constexpr qsizetype kMaxListed = 1024;
+inline constexpr qsizetype kMaxNames = 64;
 
 // One entry and the entries below it: (ia{sv}av), each child in a variant.
 struct TDBusMenuLayout {
@@ -61,7 +76,9 @@ using TDBusMenuEvents = QList<TDBusMenuEvent>;
 // in Qt, "_" in DBusMenu; a literal "_" is doubled, "&&" is a literal "&".
 QString DBusMenuLabel(const QString& caption);
 
-class TDBusMenu : public QObject {
+// (Qt gives the context of a call to an adaptor's slot to the adaptor's
+// object: the menu.)
+class TDBusMenu : public QObject, protected QDBusContext {
   Q_OBJECT
 
  public:
@@ -73,10 +90,21 @@ class TDBusMenu : public QObject {
   uint Revision() const { return revision_; }
   TDBusMenuLayout Layout(int parentId, int depth, const QStringList& names);
   QVariantMap Properties(int id, const QStringList& names);
-  // The entries of `ids` (all entries, where empty) that exist.
+  // The entries of `ids` (all entries, where empty) that exist, each once,
+  // in the order first listed.
   TDBusMenuItems GroupProperties(const QList<int>& ids, const QStringList& names);
   // A host's event on entry `id`; false where there is no such entry.
   bool Event(int id, const QString& eventId);
+  // The events of one EventGroup call: a click on an entry counts once.
+  // Returns the entries that do not exist, each once.
+  QList<int> Events(const QList<TDBusMenuEvent>& events);
+
+  // Gives back to the system, once the current event has returned, the memory
+  // that a large call has freed.
+  void GiveBackMemory();
+  // Answers the call being handled with a LimitsExceeded error saying `why`
+  // (nothing where the menu is not being called over the bus).
+  void RefuseCall(const QString& why);
 
  Q_SIGNALS:
   void LayoutUpdated(uint revision, int parent);
@@ -93,6 +121,7 @@ class TDBusMenu : public QObject {
   QVariantMap AllProperties(QAction* action);
   TDBusMenuLayout LayoutOf(int id, QMenu* menu, int depth, const QStringList& names);
   void Watch(QMenu* menu);
+  void SendChanges();
 
   QPointer<QMenu> menu_;
   QHash<QAction*, int> ids_;
@@ -100,6 +129,10 @@ class TDBusMenu : public QObject {
   QHash<QAction*, QStringList> shownKeys_;
   uint revision_ = 1;
   int nextId_ = 1;
+  // Entries changed since the last ItemsPropertiesUpdated, sent by changes_.
+  QList<QPointer<QAction>> changed_;
+  QTimer* changes_ = nullptr;
+  QTimer* trim_ = nullptr;
 };
 
 // The com.canonical.dbusmenu interface of a TDBusMenu.
@@ -137,6 +170,9 @@ class TDBusMenuAdaptor : public QDBusAbstractAdaptor {
   void ItemActivationRequested(int id, uint timestamp);
 
  private:
+  // True (and the call answered with an error) where `count` is over `most`.
+  bool TooMany(qsizetype count, qsizetype most, const char* what);
+
   TDBusMenu* menu_;
 };
 

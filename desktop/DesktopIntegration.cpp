@@ -6,6 +6,10 @@
 
 #include <QSystemTrayIcon>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "desktop/Notifications.h"
 #include "desktop/PlatformChoice.h"
 #include "desktop/Session.h"
@@ -15,6 +19,14 @@
 namespace kwel::ui {
 
 QByteArray PrepareDesktop() {
+#if defined(__GLIBC__)
+  // One allocator arena for every thread, before any thread starts: what a
+  // large message from the session bus took on Qt's D-Bus thread then goes
+  // back to the system when the menu gives memory back (DBusMenu.h), which
+  // malloc_trim does not manage for the arenas of other threads. KWEL's
+  // threads allocate little and seldom.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   PreferX11WhereAvailable();
   // KWEL joins the desktop session itself (desktop/Session.h), not through Qt.
   return TakeSessionManager();

@@ -8,6 +8,8 @@
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
+#include "desktop/SessionBus.h"
+
 namespace kwel::ui {
 namespace {
 
@@ -26,7 +28,7 @@ constexpr uchar kUrgencyNormal = 1;
 TDesktopNotifications::TDesktopNotifications(QObject* parent) : QObject(parent) {}
 
 bool TDesktopNotifications::ServerAvailable() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = TSessionBus::Connection();
   if (!bus.isConnected()) return false;
   QDBusConnectionInterface* daemon = bus.interface();
   if (!daemon) return false;
@@ -51,7 +53,7 @@ void TDesktopNotifications::ShowWarning(QSystemTrayIcon* trayIcon, const QString
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.kwel.KWEL"));
   call << QStringLiteral("KWEL") << lastId_ << QString::fromLatin1(kWarningIcon) << QString()
        << text << QStringList() << hints << static_cast<int32_t>(timeoutMs);
-  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+  auto* watcher = new QDBusPendingCallWatcher(TSessionBus::Connection().asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
     const QDBusPendingReply<uint32_t> reply = *w;
     if (!reply.isError()) lastId_ = reply.value();

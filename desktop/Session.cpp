@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
@@ -350,8 +351,19 @@ TSessionClient::~TSessionClient() {
 }
 
 void TSessionClient::SaveYourself(bool shutdown, int interactStyle) {
+  if (asking_ && cancelled_) {
+    // A new request while the cancelled question is closing: it gets its own
+    // answer once that one has gone.
+    QTimer::singleShot(50, this,
+                       [this, shutdown, interactStyle] { SaveYourself(shutdown, interactStyle); });
+    return;
+  }
+  ++saves_;
+  // The question on its way or on the screen answers this request too.
+  if (waitingToInteract_ || asking_) return;
   shutdown_ = shutdown;
   interactionAllowed_ = interactStyle == SmInteractStyleAny;
+  cancelled_ = false;
   if (shutdown && interactionAllowed_) {
     // The question waits for the session manager's turn to interact.
     waitingToInteract_ = true;
@@ -362,6 +374,8 @@ void TSessionClient::SaveYourself(bool shutdown, int interactStyle) {
 }
 
 void TSessionClient::Interact() {
+  // A turn that comes after the shutdown was cancelled, or twice, asks nothing.
+  if (!waitingToInteract_) return;
   waitingToInteract_ = false;
   Answer();
 }
@@ -370,10 +384,18 @@ void TSessionClient::Answer() {
   const core::SessionSave kind =
       shutdown_ ? core::SessionSave::Ending : core::SessionSave::Checkpoint;
   const bool interacting = shutdown_ && interactionAllowed_;
+  asking_ = true;
   const bool agreed = controller_.SessionQuery(kind, interacting);
+  asking_ = false;
   using Request = TSessionLink::Request;
-  if (interacting) link_->Send(agreed ? Request::InteractAgreed : Request::InteractCancelled);
-  link_->Send(Request::SaveYourselfDone);
+  // After a cancelled shutdown the turn to interact has ended with it.
+  if (interacting && !cancelled_)
+    link_->Send(agreed ? Request::InteractAgreed : Request::InteractCancelled);
+  SavesDone();
+}
+
+void TSessionClient::SavesDone() {
+  for (; saves_ > 0; --saves_) link_->Send(TSessionLink::Request::SaveYourselfDone);
 }
 
 void TSessionClient::Die() {
@@ -383,11 +405,16 @@ void TSessionClient::Die() {
 }
 
 void TSessionClient::ShutdownCancelled() {
-  // Still waiting for the turn to ask: the question is not asked, and the
-  // save is reported done.
   if (waitingToInteract_) {
+    // Still waiting for the turn to ask: the question is not asked, and the
+    // saves are reported done.
     waitingToInteract_ = false;
-    link_->Send(TSessionLink::Request::SaveYourselfDone);
+    SavesDone();
+  } else if (asking_ && shutdown_) {
+    // The question on the screen goes as if answered "Abbrechen"; Answer
+    // reports the saves done once it has returned.
+    cancelled_ = true;
+    DismissBoxes(core::BoxKind::Confirmation);
   }
 }
 

@@ -38,6 +38,12 @@ class TSessionClient : public QObject {
   ~TSessionClient() override;
 
   // What the session manager asks, delivered on the window's thread.
+  //
+  // One close question at a time: requests to save that come while the
+  // question waits for its turn or is on the screen are answered with it
+  // (a session manager that sends many in a row gets one box). A shutdown
+  // that the session manager cancels meanwhile takes the question away as if
+  // it had been answered "Abbrechen"; the next shutdown asks again.
   void SaveYourself(bool shutdown, int interactStyle);
   void Interact();
   void Die();
@@ -45,12 +51,17 @@ class TSessionClient : public QObject {
 
  private:
   void Answer();
+  void SavesDone();
 
   core::Controller& controller_;
   std::shared_ptr<TSessionLink> link_;
   bool shutdown_ = false;
   bool interactionAllowed_ = false;
   bool waitingToInteract_ = false;
+  bool asking_ = false;
+  bool cancelled_ = false;
+  // Requests to save not yet reported done.
+  int saves_ = 0;
 };
 
 }  // namespace kwel::ui

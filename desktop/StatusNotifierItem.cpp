@@ -1,6 +1,7 @@
 #include "desktop/StatusNotifierItem.h"
 
 #include "desktop/DBusMenu.h"
+#include "desktop/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -80,7 +81,7 @@ TStatusNotifierItem::TStatusNotifierItem(QMenu* menu, QObject* parent) : QObject
 
 TStatusNotifierItem::~TStatusNotifierItem() {
   if (!onBus_) return;
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = TSessionBus::Connection();
   bus.unregisterObject(QString::fromLatin1(kItemPath));
   if (menu_) bus.unregisterObject(QString::fromLatin1(kMenuPath));
   bus.unregisterService(service_);
@@ -91,7 +92,7 @@ QDBusObjectPath TStatusNotifierItem::MenuPath() const {
 }
 
 bool TStatusNotifierItem::Register() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = TSessionBus::Connection();
   if (!bus.isConnected()) return false;
   if (!onBus_) {
     service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(getpid());
@@ -123,6 +124,11 @@ bool TStatusNotifierItem::Register() {
 void TStatusNotifierItem::WatcherGone() {
   ++registration_;
   registered_ = false;
+}
+
+void TStatusNotifierItem::BusReconnected() {
+  WatcherGone();
+  onBus_ = false;
 }
 
 void TStatusNotifierItem::SetIcon(const QIcon& icon) {

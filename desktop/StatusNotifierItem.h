@@ -51,6 +51,9 @@ class TStatusNotifierItem : public QObject {
   bool IsRegistered() const { return registered_; }
   // Forgets a registration whose watcher has gone.
   void WatcherGone();
+  // Forgets the item's place on a lost connection to the bus: the next
+  // Register puts it on the new one.
+  void BusReconnected();
 
   // The object path of the item's DBusMenu.
   QDBusObjectPath MenuPath() const;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "desktop/SessionBus.h"
 #include "desktop/StatusNotifierItem.h"
 
 namespace kwel::ui {
@@ -29,6 +30,13 @@ bool PlacesPopupsByWindowOnly() {
   return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
+// Whether a StatusNotifierWatcher owns its name; the bus itself answers who
+// owns a name, not the watcher.
+bool WatcherOwned(QDBusConnection& bus) {
+  QDBusConnectionInterface* daemon = bus.interface();
+  return daemon && daemon->isServiceRegistered(QString::fromLatin1(kWatcherService)).value();
+}
+
 }  // namespace
 
 TTrayBinding::TTrayBinding(QMenu* menu, QWidget* window, QObject* parent)
@@ -43,7 +51,7 @@ TTrayBinding::TTrayBinding(QMenu* menu, QWidget* window, QObject* parent)
   connect(settle_, &QTimer::timeout, this, &TTrayBinding::EndPending);
 
   bool watcherOwned = false;
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = TSessionBus::Connection();
   if (bus.isConnected()) {
     watcher_ = new QDBusServiceWatcher(
         QString::fromLatin1(kWatcherService), bus,
@@ -53,9 +61,9 @@ TTrayBinding::TTrayBinding(QMenu* menu, QWidget* window, QObject* parent)
             &TTrayBinding::OnWatcherRegistered);
     connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
             &TTrayBinding::OnWatcherUnregistered);
-    // The bus itself answers who owns a name, not the watcher.
-    if (QDBusConnectionInterface* daemon = bus.interface())
-      watcherOwned = daemon->isServiceRegistered(QString::fromLatin1(kWatcherService)).value();
+    connect(&TSessionBus::Instance(), &TSessionBus::Reconnected, this,
+            &TTrayBinding::OnBusReconnected);
+    watcherOwned = WatcherOwned(bus);
   }
   if (watcherOwned)
     CreateOwnItem();
@@ -116,6 +124,15 @@ void TTrayBinding::OnActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void TTrayBinding::OnWatcherRegistered() { check_->start(); }
+
+void TTrayBinding::OnBusReconnected() {
+  QDBusConnection bus = TSessionBus::Connection();
+  if (watcher_) watcher_->setConnection(bus);
+  if (ownItem_) ownItem_->BusReconnected();
+  // The host is still there as a rule: the item registers with it again at
+  // once. Otherwise it does when a host comes.
+  if (WatcherOwned(bus)) CheckRegistration();
+}
 
 void TTrayBinding::OnWatcherUnregistered() {
   check_->stop();

@@ -79,6 +79,7 @@ class TTrayBinding : public QObject {
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
   void OnWatcherRegistered();
   void OnWatcherUnregistered();
+  void OnBusReconnected();
   void CheckRegistration();
   void EndPending();
   void ShowMenuInWindow();

@@ -18,6 +18,16 @@ BoxResponder& Responder() {
   return responder;
 }
 
+// The boxes open now, innermost last.
+struct OpenBox {
+  QMessageBox* box;
+  BoxKind kind;
+};
+std::vector<OpenBox>& OpenBoxes() {
+  static std::vector<OpenBox> open;
+  return open;
+}
+
 void CentreOnScreen(QWidget& box) {
   box.adjustSize();
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -54,7 +64,9 @@ BoxAnswer ShowBox(const BoxRequest& request) {
   box.setDefaultButton(shownButtons.front());
   box.setEscapeButton(shownButtons.back());
   CentreOnScreen(box);
+  OpenBoxes().push_back({&box, request.kind});
   box.exec();
+  std::erase_if(OpenBoxes(), [&box](const OpenBox& open) { return open.box == &box; });
   // The box's own close button counts as the escape button.
   QAbstractButton* clicked = box.clickedButton();
   for (size_t i = 0; i < shownButtons.size(); ++i)
@@ -63,6 +75,12 @@ BoxAnswer ShowBox(const BoxRequest& request) {
 }
 
 void SetBoxResponder(BoxResponder responder) { Responder() = std::move(responder); }
+
+void DismissBoxes(BoxKind kind) {
+  for (const OpenBox& open : OpenBoxes())
+    if (open.kind == kind)
+      if (QAbstractButton* escape = open.box->escapeButton()) escape->click();
+}
 
 void Guard(const std::function<void()>& work) {
   std::string message;

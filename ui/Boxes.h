@@ -19,6 +19,12 @@ BoxAnswer ShowBox(const BoxRequest& request);
 using BoxResponder = std::function<BoxAnswer(const BoxRequest&)>;
 void SetBoxResponder(BoxResponder responder);
 
+// Closes every box of `kind` that is open on the screen as if its escape
+// button had been chosen (a question's "Abbrechen"): its ShowBox returns that
+// answer once the current event has returned. Boxes opened later, and those
+// a responder answers, are not affected.
+void DismissBoxes(BoxKind kind);
+
 // Runs work outside the controller's events (callbacks from C libraries, for
 // one). A failure ends that work only: it is shown in the error box and
 // never unwinds into Qt's or a library's frames.

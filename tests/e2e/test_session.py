@@ -169,6 +169,51 @@ class LogOff(harness.SessionTestCase):
         sm.expect("sent die")
         self.assertEqual(app.wait_exit(), 0)
 
+    def test_one_question_answers_every_request_of_a_burst(self):
+        """Fifty shutdown requests in a row: one box, one turn to interact, and
+        Cancel answers them all; a close request then asks at once."""
+        sm, app = self.start(Timer=30)
+        sm.send("\n".join(["shutdown"] * 50))
+        sm.expect("interact-request")
+        box = app.search_window(CONFIRM_TITLE, timeout=10)
+        time.sleep(2)  # the rest of the burst has arrived by now
+        boxes = app.visible_windows(CONFIRM_TITLE)
+        self.assertEqual(len(boxes), 1, f"{len(boxes)} questions open")
+        self.session.key("Escape", window=box)
+        self.assertEqual(sm.expect("interact-done"), "interact-done cancel=1")
+        sm.expect("sent shutdown-cancelled")
+        later = sm.quiet(2)
+        self.assertEqual(app.visible_windows(CONFIRM_TITLE), [])
+        self.assertEqual(sm.seen.count("interact-request"), 1, sm.seen)
+        self.assertNotIn("interact-request", later)
+        self.assertTrue(app.alive())
+        self.assert_counting()
+        self.assert_close_still_asks(app)
+
+    def test_a_shutdown_the_session_cancels_closes_its_question(self):
+        """The session manager cancels the log-off while the box is open: the box
+        goes as if answered Cancel, the count goes on, and the next log-off asks
+        again, with one box."""
+        sm, app = self.start(Timer=30)
+        sm.send("shutdown")
+        sm.expect("interact-request")
+        app.search_window(CONFIRM_TITLE, timeout=10)
+        sm.send("cancel")
+        sm.expect("sent shutdown-cancelled")
+        harness.wait_until(lambda: not app.visible_windows(CONFIRM_TITLE), 5, interval=0.1,
+                           what="the question to close")
+        sm.expect("save-yourself-done")
+        self.assertTrue(app.alive())
+        self.assert_counting()
+        sm.send("shutdown")
+        sm.expect("interact-request")
+        box = app.search_window(CONFIRM_TITLE, timeout=10)
+        self.assertEqual(app.visible_windows(CONFIRM_TITLE), [box])
+        self.session.key("Return", window=box)
+        self.assertEqual(sm.expect("interact-done"), "interact-done cancel=0")
+        sm.expect("sent die")
+        self.assertEqual(app.wait_exit(), 0)
+
 
 ICE_ERROR, ICE_PING = 0, 9
 ICE_BAD_STATE = 0x8001

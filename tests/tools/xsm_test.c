@@ -9,6 +9,9 @@
  *                    Die if none cancelled, else ShutdownCancelled
  *   shutdown-cancel  the same, but ShutdownCancelled whatever the clients
  *                    answer (as when another program refused)
+ *   cancel           ShutdownCancelled at once, to every client, while they
+ *                    may still be saving or asking (as when the user cancels
+ *                    the log-off in the desktop's own dialog)
  *
  * Interaction is allowed of any kind and granted at once. Every message it
  * receives is printed as one line on standard output:
@@ -227,6 +230,11 @@ static void saveYourselfAll(Bool shutdown) {
 static int command(const char* line) {
   if (strcmp(line, "checkpoint") == 0) {
     saveYourselfAll(False);
+  } else if (strcmp(line, "cancel") == 0) {
+    for (int i = 0; i < MAX_CLIENTS; ++i)
+      if (clients[i].sms) SmsShutdownCancelled(clients[i].sms);
+    shutdownPending = 0;
+    say("sent %s", "shutdown-cancelled");
   } else if (strcmp(line, "shutdown") == 0 || strcmp(line, "shutdown-cancel") == 0) {
     shutdownPending = strcmp(line, "shutdown") == 0 ? 1 : 2;
     saveYourselfAll(True);

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "FormFixture.h"
 #include "desktop/DBusMenu.h"
 
@@ -73,12 +75,51 @@ TEST_F(TrayDBusMenu, ClickedTriggersTheEntryAfterTheAnswerAndTellsTheHost) {
   EXPECT_EQ(Entries(), (std::vector<Entry>{{"_Activate", "checkmark", 0},
                                            {"_Deactivate", "checkmark", 1},
                                            {"_Exit", "", -9}}));
-  EXPECT_FALSE(updates.isEmpty()) << "the host learns of the new check marks";
+  EXPECT_TRUE(!updates.isEmpty() || updates.wait(1000)) << "the host learns of the new check marks";
   // Other events change nothing; an entry that is not there is refused.
   EXPECT_TRUE(menu->Event(1, QStringLiteral("hovered")));
   QCoreApplication::processEvents();
   EXPECT_TRUE(form->Deactivate->isChecked());
   EXPECT_FALSE(menu->Event(42, QStringLiteral("clicked")));
+}
+
+TEST_F(TrayDBusMenu, AnswersEachEntryOnceAndOnlyThoseThatExist) {
+  const TDBusMenuItems items = menu->GroupProperties({2, 2, 99, 0, 1, 2, -5, 1}, {});
+  std::vector<int> ids;
+  for (const TDBusMenuItem& item : items) ids.push_back(item.id);
+  EXPECT_EQ(ids, (std::vector<int>{2, 0, 1}));
+  // Property names that no entry has add nothing.
+  const QStringList names{QStringLiteral("label"), QStringLiteral("no-such"),
+                          QStringLiteral("label")};
+  EXPECT_EQ(menu->GroupProperties({1}, names)[0].properties.keys(),
+            QStringList{QStringLiteral("label")});
+}
+
+TEST_F(TrayDBusMenu, ClicksOfOneCallCountOncePerEntryAndChangesGoOutAsOneSignal) {
+  QSignalSpy updates(menu.get(), &TDBusMenu::ItemsPropertiesUpdated);
+  int deactivated = 0, activated = 0;
+  QObject::connect(form->Deactivate, &QAction::triggered, [&] { ++deactivated; });
+  QObject::connect(form->Activate, &QAction::triggered, [&] { ++activated; });
+  QList<TDBusMenuEvent> events;
+  for (int i = 0; i < 1000; ++i) {
+    events.append(TDBusMenuEvent{2, QStringLiteral("clicked"), {}, 0});
+    events.append(TDBusMenuEvent{1, QStringLiteral("clicked"), {}, 0});
+    events.append(TDBusMenuEvent{77, QStringLiteral("clicked"), {}, 0});
+  }
+  EXPECT_EQ(menu->Events(events), QList<int>{77});
+  ASSERT_TRUE(updates.wait(1000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(deactivated, 1);
+  EXPECT_EQ(activated, 1);
+  // Deactivate, then Activate: the count runs.
+  EXPECT_TRUE(form->Activate->isChecked());
+  EXPECT_TRUE(form->Timer->isActive());
+  ASSERT_EQ(updates.size(), 1);
+  const auto updated = updates[0][0].value<QList<TDBusMenuItem>>();
+  std::vector<int> ids;
+  for (const TDBusMenuItem& item : updated) ids.push_back(item.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2}));
 }
 
 }  // namespace
