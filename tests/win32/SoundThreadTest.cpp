@@ -25,6 +25,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+uint64_t SumOf(const void* data, size_t bytes) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < bytes; ++i) sum = sum * 31 + static_cast<const unsigned char*>(data)[i];
+  return sum;
+}
+
+// The tone's samples as the player hands them over.
+uint64_t SamplesSum() { return SumOf(Samples.data(), Samples.size() * sizeof(Samples[0])); }
+
 // Devices that play a buffer at its own rate and give it back `delay` after
 // its end. Frozen, they stand still and keep it. Every call must come from
 // the sound thread, and no device may be closed, nor its buffer changed,
@@ -58,6 +67,7 @@ class FakeCalls final : public WaveOutCalls {
     Device& device = devices_.at(Key(handle));
     device.header = header;
     device.sum = Sum(*header);
+    written.push_back(device.sum);
     device.playedMs = 0;
     device.last = Clock::now();
     device.holds = true;
@@ -125,6 +135,7 @@ class FakeCalls final : public WaveOutCalls {
   milliseconds delay{0};  // how long after its end a buffer comes back
   bool frozen = false;
   int opens = 0, writes = 0, released = 0, closes = 0;
+  std::vector<uint64_t> written;  // a sum of each buffer written
   std::vector<std::string> faults;
 
  private:
@@ -138,12 +149,7 @@ class FakeCalls final : public WaveOutCalls {
   };
 
   static uintptr_t Key(HWAVEOUT handle) { return reinterpret_cast<uintptr_t>(handle); }
-  static uint64_t Sum(const WAVEHDR& header) {
-    uint64_t sum = 0;
-    for (DWORD i = 0; i < header.dwBufferLength; ++i)
-      sum = sum * 31 + static_cast<unsigned char>(header.lpData[i]);
-    return sum;
-  }
+  static uint64_t Sum(const WAVEHDR& header) { return SumOf(header.lpData, header.dwBufferLength); }
   static double LengthMs(const Device& device) {
     return device.header ? device.header->dwBufferLength * 1000.0 / device.rate : 0;
   }
@@ -225,11 +231,13 @@ TEST_F(SoundThreadTest, LateDrainIsPlayedWholeAndTheNextTonePlaysBesideIt) {
   EXPECT_LE(first, kBoundMs);
   EXPECT_EQ(thread_->OpenDevices(), 1u);
   EXPECT_EQ(Count(fake_->closes), 0);
+  const uint64_t first440 = SamplesSum();
   // A new tone while the first drains: a device of its own, with its own
   // samples (the first device's buffer must not change under it).
   const int64_t second = TimedTone(880);
   EXPECT_LE(second, kBoundMs);
   EXPECT_EQ(Count(fake_->writes), 2);
+  EXPECT_EQ(fake_->Get(fake_->written), (std::vector<uint64_t>{first440, SamplesSum()}));
   ASSERT_TRUE(WaitUntil([this] { return thread_->OpenDevices() == 0; }));
   EXPECT_EQ(Count(fake_->released), 2);
   EXPECT_EQ(Count(fake_->closes), 2);
