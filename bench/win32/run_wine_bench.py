@@ -7,7 +7,13 @@
   same shape (bench_bare_win32.exe), median of several runs, as a ratio;
 - CPU time per tone: KWEL.exe hidden in the tray with a period of 1 s (a tone
   every second tick) against the bare program idling with its 1 s timer for
-  the same time; the difference divided by the tones played.
+  the same time; the difference divided by the tones played;
+- the longest block of the window's thread (winprobe's watch: the longest
+  time the thread stayed away from its message loop) with a period of 1 s,
+  on a sink at its own latency (one that rewinds, with no client pulling its
+  latency down: Wine's device gives a tone's buffer back 0.9-2.4 s after it
+  was written), and with the sound server stopped (SIGSTOP) between two
+  tones and during one; the goal is the tone's 500 ms and at most 50 ms more.
 
 Run by scripts/bench-windows.sh, which builds both trees first. Prints one
 Markdown table and writes it to bench/RESULTS-windows.md as well (--results).
@@ -18,6 +24,7 @@ import datetime
 import os
 import platform
 import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -50,6 +57,62 @@ def start_to_window(session, w, exe, title, workdir):
     proc.wait(5)
     harness.wait_until(lambda: not session.find_windows(title), 10, what="the window to go")
     return elapsed
+
+
+BLOCK_GOAL_MS = 550
+WATCH_S = 12
+
+
+def longest_blocks(session, w):
+    """Rows of the longest block of KWEL.exe's window thread."""
+    session.run(["pactl", "load-module", "module-null-sink", "sink_name=late", "format=s32le",
+                 f"rate={harness.RATE}", "channels=1"], timeout=10)
+    session.run(["pactl", "set-default-sink", "late"], timeout=10)
+
+    def streams():
+        return session.sink_inputs()
+
+    def watched(name, fault):
+        app = wine.KwelExe(session, w, workdir=f"blocks-{name}",
+                           settings=dict(Timer=1, Frequency=440, Warning=0, Minimized=0,
+                                         StartSound=0)).start()
+        try:
+            watch = w.watch(app.hwnd, WATCH_S)
+            fault()
+            return watch.result()
+        finally:
+            os.kill(session.pulse.pid, signal.SIGCONT)
+            app.proc.kill()
+            app.proc.wait(5)
+            harness.wait_until(lambda: app.window() is None, 10, what="KWEL's window to go")
+
+    def healthy():
+        pass
+
+    def stopped_between():
+        harness.wait_until(streams, 10, interval=0.005, what="a tone")
+        harness.wait_until(lambda: not streams(), 10, interval=0.005, what="its end")
+        session.freeze_pulse()
+        time.sleep(8)
+        session.thaw_pulse()
+
+    def stopped_during():
+        harness.wait_until(streams, 10, interval=0.005, what="a tone")
+        time.sleep(0.15)
+        session.freeze_pulse()
+        time.sleep(8)
+        session.thaw_pulse()
+
+    rows = []
+    for name, what, fault in (
+            ("healthy", "a sink at its own latency", healthy),
+            ("between", "the sound server stopped 8 s between two tones", stopped_between),
+            ("during", "the sound server stopped 8 s during a tone", stopped_during)):
+        result = watched(name, fault)
+        rows.append((f"longest block of the window's thread under Wine, period 1 s, {what} "
+                     f"({WATCH_S} s watched)", f"{result['longest_ms']:.0f} ms",
+                     "the tone's 500 ms", f"goal ≤ {BLOCK_GOAL_MS} ms"))
+    return rows
 
 
 def describe_machine():
@@ -127,6 +190,8 @@ def main():
                      f"{(kwel_cpu - bare_cpu) / tones * 1000:.1f} ms",
                      f"bare Win32 idle {bare_cpu * 1000:.0f} ms in {seconds:.0f} s",
                      f"KWEL {kwel_cpu * 1000:.0f} ms in {seconds:.0f} s"))
+
+        rows += longest_blocks(s, w)
 
     lines = ["| figure | KWEL.exe | baseline | ratio / goal |", "|---|---|---|---|"]
     lines += ["| " + " | ".join(row) + " |" for row in rows]

@@ -389,24 +389,51 @@ class Tone(WineCase):
         self.assertLess(tones[0].at - started, 5.0)
 
 
+# The window's thread waits for a tone's length and what runs around it, and
+# no more: a loaded machine may add to it, but never a device's drain or a
+# sound server's outage.
+WINDOW_BOUND_MS = 750
+
+
 class ToneDeviceStalls(WineCase):
     """The sound server stops (SIGSTOP) while a tone plays through Wine's
-    driver, and the device keeps the buffer: the count goes on, a box opens
-    when asked for, and the tones come back once the server answers."""
+    driver, or between two tones, when Wine's waveOutOpen waits for the
+    server as long as it is stopped: the window's thread is never held
+    longer than a tone, the count goes on, a box opens when asked for, and
+    the tones come back once the server answers."""
 
     session_options = dict(pulse=True, wm=True)
 
-    def test_server_stopped_during_a_tone(self):
+    def start_stalling(self):
         app = self.start(settings=dict(Timer=1, Frequency=440, Warning=0, Minimized=0,
                                        StartSound=0))
+        self.addCleanup(os.kill, self.session.pulse.pid, signal.SIGCONT)
+        return app
+
+    def assert_window_within_the_bound(self, watch):
+        result = watch.result()
+        self.assertGreater(result["answered"], 100, result)
+        self.assertLessEqual(result["longest_ms"], WINDOW_BOUND_MS, result)
+
+    def assert_tones_come_back(self, app):
+        self.session.thaw_pulse()
+        with traytools.ClockedRecording(self.session, "win-back.wav") as rec:
+            time.sleep(5)
+        tones = rec.tones()
+        played = [t for t in tones if abs(t.length_ms - TONE_MS) <= TONE_SLACK_MS]
+        self.assertGreaterEqual(len(played), 1, audio.describe(tones))
+        self.assertTrue(app.alive())
+
+    def test_server_stopped_during_a_tone(self):
+        app = self.start_stalling()
         xid = app.x_window()
+        watch = self.wine.watch(app.hwnd, 10)
         harness.wait_until(self.session.sink_inputs, 10, interval=0.005, what="a tone")
         time.sleep(0.15)  # the device is open and has the tone
         self.session.freeze_pulse()
-        self.addCleanup(os.kill, self.session.pulse.pid, signal.SIGCONT)
 
         seen = []  # the count's texts, as they changed
-        deadline = time.monotonic() + 8
+        deadline = time.monotonic() + 7
         while time.monotonic() < deadline:
             text = (app.control("LabelTimer") or {}).get("text")
             if text is not None and (not seen or seen[-1] != text):
@@ -423,14 +450,129 @@ class ToneDeviceStalls(WineCase):
         waited = time.monotonic() - started
         self.assertLess(waited, 2.0, f"the box came after {waited:.1f} s")
         self.session.key("Return", window=box)
+        self.assert_window_within_the_bound(watch)
+        self.assert_tones_come_back(app)
 
-        self.session.thaw_pulse()
-        with traytools.ClockedRecording(self.session, "win-back.wav") as rec:
-            time.sleep(5)
-        tones = rec.tones()
-        played = [t for t in tones if abs(t.length_ms - TONE_MS) <= TONE_SLACK_MS]
-        self.assertGreaterEqual(len(played), 1, audio.describe(tones))
-        self.assertTrue(app.alive())
+    def test_server_stopped_between_tones(self):
+        app = self.start_stalling()
+        watch = self.wine.watch(app.hwnd, 10)
+        # Right after a tone's device has closed: the next tone opens one
+        # while the server is stopped.
+        harness.wait_until(self.session.sink_inputs, 10, interval=0.005, what="a tone")
+        harness.wait_until(lambda: not self.session.sink_inputs(), 10, interval=0.005,
+                           what="the tone's device to close")
+        self.session.freeze_pulse()
+        time.sleep(7)  # three tones' ticks
+        self.assert_window_within_the_bound(watch)
+        self.assert_tones_come_back(app)
+
+
+class LazyRecording:
+    """A recording of a sink's monitor that asks for 2 s of latency, so that
+    it does not pull the sink's latency down, as the other recorder's 20 ms
+    do. On a sink that rewinds, it records what was played, and whole: a
+    500 ms tone of Wine's driver comes out as 22050 samples, and the sink
+    still holds each tone's buffer 0.9-2.4 s after it was written (with 20 ms
+    it gives it back after 0.48 s). What it has recorded reaches the file up
+    to 2 s late."""
+
+    LATENCY_S = 2.0
+
+    def __init__(self, session, sink, name):
+        self.session, self.sink, self.path = session, sink, session.path(name)
+        self.proc = None
+
+    def __enter__(self):
+        log = open(self.path + ".log", "wb")
+        self.proc = self.session.popen(
+            ["parec", f"--latency-msec={int(self.LATENCY_S * 1000)}", "-d", self.sink + ".monitor",
+             "--format=s32le", f"--rate={harness.RATE}", "--channels=1", "--file-format=wav",
+             self.path], stdout=log, stderr=log, start_new_session=True)
+        log.close()
+        harness.wait_until(lambda: self.proc.poll() is not None or
+                           (os.path.exists(self.path) and os.path.getsize(self.path) > 4096),
+                           10, what="the recorder")
+        return self
+
+    def __exit__(self, *exc):
+        time.sleep(self.LATENCY_S + 0.5)  # what was played reaches the file
+        self.proc.send_signal(signal.SIGINT)
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+    def whole_tones(self):
+        """The tones recorded, but those the recording's start or end cut."""
+        wav = audio.read_wav(self.path)
+        return [t for t in audio.find_tones(wav) if t.start > 0 and t.end < len(wav.samples)]
+
+
+class ToneLateDevice(WineCase):
+    """A sink at its own latency, as a sound card's: it rewinds, and no
+    client pulls its latency down. Wine's device then gives a tone's buffer
+    back 0.9-2.4 s after it was written. Each tone plays whole, none is
+    skipped while an earlier one drains, and the window's thread waits for
+    the tone's length, not for the drain."""
+
+    session_options = dict(pulse=True, wm=True)
+    SINK = "late"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        for argv in (["pactl", "load-module", "module-null-sink", f"sink_name={cls.SINK}",
+                      "format=s32le", f"rate={harness.RATE}", "channels=1"],
+                     ["pactl", "set-default-sink", cls.SINK]):
+            out = cls.session.run(argv, timeout=10)
+            if out.returncode != 0:
+                cls.tearDownClass()
+                raise harness.ServiceError(f"{argv}: {out.stderr}")
+
+    def test_every_tone_whole_none_skipped_and_the_window_within_the_bound(self):
+        # Each tone is a stream of its own on the sink, from its opening to
+        # its closing; Wine's driver also opens short-lived ones of its own.
+        events = self.session.popen(["pactl", "subscribe"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, bufsize=1)
+        self.addCleanup(events.kill)
+        streams = {}  # sink input: [appeared, removed]
+
+        def follow():
+            for line in events.stdout:
+                match = re.match(r"Event '(new|remove)' on sink-input #(\d+)", line)
+                if match:
+                    streams.setdefault(match[2], [None, None])[match[1] == "remove"] = \
+                        time.monotonic()
+        threading.Thread(target=follow, daemon=True).start()
+        with LazyRecording(self.session, self.SINK, "win-late.wav") as rec:
+            app = self.start(settings=dict(Timer=1, Frequency=440, Warning=0, Minimized=0,
+                                           StartSound=0))
+            result = self.wine.watch(app.hwnd, 10).result()
+            # KWEL ends between two tones, once the last one has been played
+            # and its stream closed.
+            harness.wait_until(lambda: not self.session.sink_inputs(), 10, interval=0.005,
+                               what="a moment without a tone")
+            app.proc.kill()
+            app.proc.wait(5)
+        time.sleep(0.5)  # the last events
+        played = sorted(new for new, removed in streams.values()
+                        if new and removed and removed - new >= 0.3)
+        self.assertGreaterEqual(len(played), 4, streams)
+        # A tone every 2 s; one skipped would leave a gap of 4 s.
+        for a, b in zip(played, played[1:]):
+            self.assertAlmostEqual(b - a, 2.0, delta=0.6, msg=played)
+        self.assertLessEqual(result["longest_ms"], WINDOW_BOUND_MS, result)
+        # Each tone heard whole. The sink starts each stream after a latency
+        # of its own, so a tone may sound beside the one before, and the two
+        # come out as one sound, longer than one tone and shorter than two.
+        tones = rec.whole_tones()
+        heard = 0
+        for tone in tones:
+            self.assertGreaterEqual(tone.length_ms, TONE_MS - TONE_SLACK_MS, audio.describe(tones))
+            self.assertLessEqual(tone.length_ms, 2 * TONE_MS + TONE_SLACK_MS, audio.describe(tones))
+            heard += 1 if tone.length_ms <= TONE_MS + TONE_SLACK_MS else 2
+        self.assertEqual(heard, len(played), audio.describe(tones))
 
 
 class Tray(WineCase):

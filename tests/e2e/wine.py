@@ -127,6 +127,12 @@ class Wine:
             proc.stdout = out.read().decode("utf-8", "replace")
         return proc
 
+    def watch(self, hwnd, seconds):
+        """Starts watching how long the window's thread goes without answering
+        (winprobe watch) and returns once the watch runs; .result() waits for
+        its end."""
+        return WindowWatch(self, hwnd, seconds)
+
     def windows(self):
         """Every top-level window of the prefix, each a dict with its "controls"."""
         out = self.run_tool("windows")
@@ -146,6 +152,32 @@ class Wine:
         def look():
             return next((w for w in self.windows() if predicate(w)), None)
         return harness.wait_until(look, timeout, interval=0.2, what=what)
+
+
+class WindowWatch:
+    """winprobe's watch of a window's thread, running in the background."""
+
+    def __init__(self, wine, hwnd, seconds):
+        self.seconds = seconds
+        self.path = wine.session.path(f"watch-{hwnd}-{time.monotonic_ns()}.txt")
+        with open(self.path, "wb") as out:
+            self.proc = wine.popen(win_file("tests", "win32", "winprobe.exe"),
+                                   ["watch", str(hwnd), str(seconds)], stdout=out)
+        harness.wait_until(lambda: self.lines() or self.proc.poll() is not None, 30,
+                           interval=0.05, what="the watch to start")
+
+    def lines(self):
+        with open(self.path, encoding="utf-8", errors="replace") as f:
+            return [json.loads(line) for line in f if line.strip().endswith("}")]
+
+    def result(self):
+        """{"longest_ms", "at_s", "answered", "blocks": [{"block_ms", "at_s"}...]}"""
+        self.proc.wait(self.seconds + 60)
+        lines = self.lines()
+        summary = next((l for l in lines if "longest_ms" in l), None)
+        if summary is None:
+            raise harness.ServiceError(f"the watch ended without a result: {lines}")
+        return dict(summary, blocks=[l for l in lines if "block_ms" in l])
 
 
 class KwelExe:

@@ -5,6 +5,13 @@
 //   winprobe send HWND MSG [WPARAM [LPARAM]]
 //                               SendMessageTimeoutW (60 s); prints the result
 //   winprobe post HWND MSG [WPARAM [LPARAM]]
+//   winprobe watch HWND SECONDS
+//                               how long the window's thread stays away from
+//                               its message loop: has it paint one pixel
+//                               again and again for SECONDS; prints
+//                               {"started":true} at once, a line for each
+//                               wait of 100 ms or more, and at the end the
+//                               longest wait and how many paints there were
 //   winprobe broadcast NAME   posts the registered message NAME to every
 //                               top-level window (e.g. TaskbarCreated)
 //   winprobe textwidth FACE HEIGHT TEXT
@@ -269,6 +276,47 @@ int PrintShortcut(const std::wstring& file) {
   return rc;
 }
 
+// The watch: a pixel of the window's client area is made invalid, then the
+// watch waits until the window has painted it. A window paints only from its
+// message loop, never while its thread waits in a call, even one that
+// answers the messages other threads send it meanwhile (as a thread that
+// sends a message itself does, and waveOutOpen does so under Wine), so the
+// time until the pixel is valid again is the time the thread spent away
+// from its loop.
+int Watch(HWND window, double seconds) {
+  LARGE_INTEGER frequency, start;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  const auto since = [&] {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart - start.QuadPart) /
+           static_cast<double>(frequency.QuadPart);
+  };
+  std::printf("{\"started\":true}\n");
+  std::fflush(stdout);
+  double longest = 0, longestAt = 0;
+  long answered = 0;
+  const RECT pixel{0, 0, 1, 1};
+  while (since() < seconds) {
+    const double asked = since();
+    if (!InvalidateRect(window, &pixel, FALSE)) break;
+    RECT update;
+    while (GetUpdateRect(window, &update, FALSE) && since() < seconds + 30) Sleep(1);
+    const double waited = since() - asked;
+    ++answered;
+    if (waited >= 0.1) {
+      std::printf("{\"block_ms\":%.1f,\"at_s\":%.3f}\n", waited * 1000, asked);
+      std::fflush(stdout);
+    }
+    if (waited > longest) longest = waited, longestAt = asked;
+    Sleep(2);
+  }
+  std::printf("{\"longest_ms\":%.1f,\"at_s\":%.3f,\"answered\":%ld}\n", longest * 1000, longestAt,
+              answered);
+  return answered > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,6 +345,9 @@ int main(int argc, char** argv) {
     std::printf("{\"sent\":true,\"result\":%llu}\n", static_cast<unsigned long long>(result));
     return 0;
   }
+  if (command == "watch" && argc >= 4)
+    return Watch(reinterpret_cast<HWND>(static_cast<UINT_PTR>(Number(argv[2]))),
+                 std::strtod(argv[3], nullptr));
   if (command == "broadcast" && argc >= 3)
     return PostMessageW(HWND_BROADCAST, Message(argv[2]), 0, 0) ? 0 : 1;
   if (command == "textwidth" && argc >= 5) {
