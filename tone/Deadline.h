@@ -25,12 +25,6 @@ class Deadline {
   Clock::time_point when_ = Clock::now();
 };
 
-// How long a backend keeps waiting for an output that stops answering: the
-// tone may take this much longer than its own length before it is given up.
-// With what the caller does around a tone, a tone given up has still held
-// its thread no more than 250 ms beyond its own length.
-inline constexpr std::chrono::milliseconds kUnresponsiveGrace{240};
-
 // The playing time of a buffer in the given format.
 inline std::chrono::milliseconds BufferDuration(uint32_t bytes, const WaveFormatEx& format) {
   if (format.nAvgBytesPerSec == 0) return std::chrono::milliseconds(0);
