@@ -565,13 +565,21 @@ class ToneLateDevice(WineCase):
         self.assertLessEqual(result["longest_ms"], WINDOW_BOUND_MS, result)
         # Each tone heard whole. The sink starts each stream after a latency
         # of its own, so a tone may sound beside the one before, and the two
-        # come out as one sound, longer than one tone and shorter than two.
+        # come out as one sound, longer than one tone and shorter than two;
+        # where the two sines meet out of phase they cancel, and the sound
+        # has a hole: pieces less than a tone apart are one sound.
         tones = rec.whole_tones()
-        heard = 0
+        sounds = []
         for tone in tones:
-            self.assertGreaterEqual(tone.length_ms, TONE_MS - TONE_SLACK_MS, audio.describe(tones))
-            self.assertLessEqual(tone.length_ms, 2 * TONE_MS + TONE_SLACK_MS, audio.describe(tones))
-            heard += 1 if tone.length_ms <= TONE_MS + TONE_SLACK_MS else 2
+            if sounds and tone.onset_ms - sounds[-1][1] < TONE_MS:
+                sounds[-1][1] = tone.onset_ms + tone.length_ms
+            else:
+                sounds.append([tone.onset_ms, tone.onset_ms + tone.length_ms])
+        heard = 0
+        for start, end in sounds:
+            self.assertGreaterEqual(end - start, TONE_MS - TONE_SLACK_MS, audio.describe(tones))
+            self.assertLessEqual(end - start, 2 * TONE_MS + TONE_SLACK_MS, audio.describe(tones))
+            heard += 1 if end - start <= TONE_MS + TONE_SLACK_MS else 2
         self.assertEqual(heard, len(played), audio.describe(tones))
 
 
