@@ -290,14 +290,12 @@ class PulseOutputActivity final : public OutputActivity {
           me->streams_.erase(known);
         }
         me->Recount();
-      } else if (kind == PA_SUBSCRIPTION_EVENT_CHANGE && known != me->streams_.end() &&
-                 known->second.own) {
-        // Our own stream stays ours and never counts: nothing to ask.
-      } else if (IsOwnPulseStream(index)) {
-        me->streams_[index].own = true;  // a tone's stream: never counts
-        // Where it plays is where the next ones will, and where the speakers are.
-        if (kind == PA_SUBSCRIPTION_EVENT_NEW)
-          Done(pa_context_get_sink_input_info(c, index, &PulseOutputActivity::OnStream, self));
+      } else if ((known != me->streams_.end() && known->second.own) || IsOwnPulseStream(index)) {
+        // A tone's stream never counts; where it plays (PipeWire tells only
+        // once the stream is linked, in a change) is where the next ones
+        // will, and where the speakers are.
+        me->streams_[index].own = true;
+        Done(pa_context_get_sink_input_info(c, index, &PulseOutputActivity::OnStream, self));
       } else {
         Done(pa_context_get_sink_input_info(c, index, &PulseOutputActivity::OnStream, self));
       }
@@ -313,7 +311,7 @@ class PulseOutputActivity final : public OutputActivity {
             (pid && std::strtol(pid, nullptr, 10) == static_cast<long>(getpid()));
     s.muted = info.mute != 0;
     s.silentVolume = pa_cvolume_max(&info.volume) == PA_VOLUME_MUTED;
-    if (s.own) ownSink_ = info.sink;
+    if (s.own && info.sink != PA_INVALID_INDEX) ownSink_ = info.sink;
   }
 
   static void OnStream(pa_context*, const pa_sink_input_info* info, int, void* self) {

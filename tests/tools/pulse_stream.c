@@ -8,6 +8,8 @@
  *   --corked       the stream opens paused (corked)
  *   --muted        the server mutes the stream once it is there
  *   --volume PCT   the server sets the stream's volume to PCT percent (0: silent)
+ * Unless told otherwise, the stream is unmuted at 100 %, whatever the server
+ * may remember of an earlier stream of this program.
  *   --sink NAME    plays on that sink instead of the default one
  *   --for SECONDS  the sine lasts that many seconds of the stream, then digital silence
  *                  follows and the stream stays open
@@ -27,7 +29,7 @@
 static pa_mainloop* loop;
 static pa_context* context;
 static pa_stream* stream;
-static int corked_at_start, muted, volume_percent = -1;
+static int corked_at_start, muted, volume_percent = 100;
 static const char* sink_name;
 static double step, amplitude, phase, sine_frames = -1, frames_written;
 static int pending;
@@ -115,24 +117,15 @@ static void on_stream_state(pa_stream* s, void* userdata) {
   switch (pa_stream_get_state(s)) {
     case PA_STREAM_READY: {
       const uint32_t index = pa_stream_get_index(s);
-      pa_operation* ops[2] = {NULL, NULL};
-      pending = 1;
-      if (muted) {
-        ++pending;
-        ops[0] = pa_context_set_sink_input_mute(context, index, 1, on_set, NULL);
-        if (!ops[0]) fail("mute");
-      }
-      if (volume_percent >= 0) {
-        pa_cvolume volume;
-        pa_cvolume_set(&volume, 1,
-                       (pa_volume_t)((double)PA_VOLUME_NORM * volume_percent / 100.0 + 0.5));
-        ++pending;
-        ops[1] = pa_context_set_sink_input_volume(context, index, &volume, on_set, NULL);
-        if (!ops[1]) fail("volume");
-      }
-      for (int i = 0; i < 2; ++i)
-        if (ops[i]) pa_operation_unref(ops[i]);
-      if (--pending == 0) ready();
+      pa_cvolume volume;
+      pa_cvolume_set(&volume, 1,
+                     (pa_volume_t)((double)PA_VOLUME_NORM * volume_percent / 100.0 + 0.5));
+      pending = 2;
+      pa_operation* mute = pa_context_set_sink_input_mute(context, index, muted, on_set, NULL);
+      pa_operation* level = pa_context_set_sink_input_volume(context, index, &volume, on_set, NULL);
+      if (!mute || !level) fail("set the stream's volume or mute");
+      pa_operation_unref(mute);
+      pa_operation_unref(level);
       break;
     }
     case PA_STREAM_FAILED: fail("stream"); break;
