@@ -179,14 +179,17 @@ class OnlyAfterSilenceCase:
         self.assertEqual(err, "")
 
     def test_a_loud_stream_holds_the_count_until_it_falls_silent_while_open(self):
-        # At -20 dBFS for 12 s, then zeros: the stream stays open throughout.
+        # Zeros for 1.5 s, -20 dBFS for 12 s, then zeros again: the stream
+        # stays open throughout, and counts only while it is loud.
         with self.session.record("loud.wav") as rec:
             app = self.start_kwel("loud", 3, "-1")
             started = time.monotonic()
             self.watcher_connected(app)
-            time.sleep(max(0.0, started + 4.5 - time.monotonic()))  # after the first tone
-            other = self.other_stream(amplitude=DB_MINUS_20, options=("--for", "12"))
-            time.sleep(12 + 3 + 1 + 3)
+            # After the first tone; the sound starts two seconds before the second.
+            time.sleep(max(0.0, started + 3.5 - time.monotonic()))
+            other = self.other_stream(amplitude=DB_MINUS_20, options=("--after", "1.5",
+                                                                      "--for", "12"))
+            time.sleep(1.5 + 12 + 3 + 1 + 3)
         self.assertIsNone(other.poll(), "the other stream stayed open")
         wav = audio.read_wav(rec.path)
         (sound,) = others_sound(wav, DB_MINUS_20 / 2)

@@ -11,8 +11,10 @@
  * Unless told otherwise, the stream is unmuted at 100 %, whatever the server
  * may remember of an earlier stream of this program.
  *   --sink NAME    plays on that sink instead of the default one
- *   --for SECONDS  the sine lasts that many seconds of the stream, then digital silence
- *                  follows and the stream stays open
+ *   --after SECONDS  the stream starts with that many seconds of digital
+ *                  silence before the sine
+ *   --for SECONDS  the sine lasts that many seconds of the stream, then digital
+ *                  silence follows and the stream stays open
  * An amplitude of 0 is digital silence (all zeros) throughout.
  *
  * Prints "ready" once the stream is there (and muted or set), then reads
@@ -31,7 +33,7 @@ static pa_context* context;
 static pa_stream* stream;
 static int corked_at_start, muted, volume_percent = 100;
 static const char* sink_name;
-static double step, amplitude, phase, sine_frames = -1, frames_written;
+static double step, amplitude, phase, lead_frames, sine_frames = -1, frames_written;
 static int pending;
 static char line[256];
 static size_t lineLength;
@@ -48,7 +50,8 @@ static void on_write(pa_stream* s, size_t bytes, void* userdata) {
   if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data) fail("begin write");
   int16_t* samples = data;
   for (size_t i = 0; i < bytes / 2; ++i) {
-    const int sounding = sine_frames < 0 || frames_written < sine_frames;
+    const int sounding = frames_written >= lead_frames &&
+                         (sine_frames < 0 || frames_written < lead_frames + sine_frames);
     samples[i] = sounding ? (int16_t)lrint(sin(phase) * amplitude * 32767.0) : 0;
     phase = fmod(phase + step, 2 * M_PI);
     frames_written += 1;
@@ -167,6 +170,8 @@ int main(int argc, char** argv) {
       volume_percent = atoi(argv[++first]);
     } else if (strcmp(option, "--sink") == 0 && has_value) {
       sink_name = argv[++first];
+    } else if (strcmp(option, "--after") == 0 && has_value) {
+      lead_frames = atof(argv[++first]) * 44100.0;
     } else if (strcmp(option, "--for") == 0 && has_value) {
       seconds = atof(argv[++first]);
     } else {
@@ -175,7 +180,8 @@ int main(int argc, char** argv) {
   }
   if (argc - first != 2) {
     fprintf(stderr,
-            "usage: %s [--corked] [--muted] [--volume PCT] [--sink NAME] [--for SECONDS] "
+            "usage: %s [--corked] [--muted] [--volume PCT] [--sink NAME] [--after SECONDS] "
+            "[--for SECONDS] "
             "FREQUENCY AMPLITUDE\n",
             argv[0]);
     return 2;
