@@ -43,19 +43,34 @@ inline constexpr float kAudiblePeak = 0.001f;
 inline constexpr float kInaudiblePeak = 0.0005f;
 
 // One stream's "heard" with that hysteresis, fed one peak reading at a time.
+// A meter whose readings are short glimpses asks for more than one reading
+// in a row below kInaudiblePeak before the stream stops counting.
 class AudibleLevel {
  public:
+  explicit AudibleLevel(int quietReadings = 1) : quietReadings_(quietReadings) {}
+
   // True while the stream counts, after this reading.
   bool Feed(float peak) {
-    if (!audible_ && peak >= kAudiblePeak)
+    if (peak >= kAudiblePeak) {
       audible_ = true;
-    else if (audible_ && peak < kInaudiblePeak)
-      audible_ = false;
+      quiet_ = 0;
+    } else if (peak < kInaudiblePeak || !(peak == peak)) {
+      if (audible_ && ++quiet_ >= quietReadings_) audible_ = false;
+    } else {
+      quiet_ = 0;  // between the thresholds: as it was
+    }
     return audible_;
   }
   bool Audible() const { return audible_; }
+  // Back to silence, as a stream that has not been heard yet.
+  void Reset() {
+    audible_ = false;
+    quiet_ = 0;
+  }
 
  private:
+  int quietReadings_;
+  int quiet_ = 0;
   bool audible_ = false;
 };
 

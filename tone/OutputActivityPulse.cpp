@@ -378,7 +378,7 @@ class PulseOutputActivity final : public OutputActivity {
   }
 
   void CloseMeter(Stream& s) {
-    s.level = AudibleLevel();
+    s.level.Reset();
     if (!s.meter) return;
     pa_stream_set_state_callback(s.meter, nullptr, nullptr);
     pa_stream_set_read_callback(s.meter, nullptr, nullptr);

@@ -44,7 +44,7 @@ void SessionLevels::SetEndpoint(IAudioMeterInformation* meter, IAudioEndpointVol
   Release(endpointVolume_);
   endpointMeter_ = meter;
   endpointVolume_ = volume;
-  endpointLevel_ = AudibleLevel();
+  endpointLevel_.Reset();
 }
 
 void SessionLevels::Add(IAudioSessionControl* control) {
@@ -107,7 +107,7 @@ bool SessionLevels::Read() {
                       SUCCEEDED(s.meter->GetPeakValue(&peak));
     // A session that pauses or is muted starts from silence again.
     if (!open) {
-      s.level = AudibleLevel();
+      s.level.Reset();
       continue;
     }
     if (s.level.Feed(peak)) heard = true;
