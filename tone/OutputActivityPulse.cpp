@@ -5,11 +5,10 @@
 // muted, above volume 0, and with a peak that reaches kAudiblePeak.
 //
 // The level of such a stream is read by a peak-detecting record stream on
-// that one sink input (the server hands over one peak per tenth of a second,
-// in fragments of most of a second), opened when the stream comes to be a
-// candidate and closed when it stops being one. While nobody plays, no such
-// stream is open. Its large fragments leave the sink's latency to the
-// playback streams.
+// that one sink input (the server hands over the peak of each half second),
+// opened when the stream comes to be a candidate and closed when it stops
+// being one. While nobody plays, no such stream is open. It asks for a large
+// latency, which leaves the sink's to the playback streams.
 //
 // A connection of its own, run by the main loop of the tones' connection
 // (PulseWaveOut): the library's thread sleeps until the server tells of a
@@ -48,11 +47,13 @@ constexpr pa_usec_t kFirstRetry = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kLongestRetry = 60 * PA_USEC_PER_SEC;
 // With the socket's folder watched, retries end after this wait.
 constexpr pa_usec_t kLastRetryWhenWatched = 8 * PA_USEC_PER_SEC;
-// The level readings: peaks per second, and the readings of one fragment (a
-// wake-up each). A stream that starts to be heard counts within about a
-// fragment.
-constexpr uint32_t kMeterRate = 10;
-constexpr uint32_t kMeterFragment = 6;
+// The level readings: peaks per second (the server sends each as it comes,
+// a wake-up each), and the largest fragment asked for, which sets the latency
+// the meter asks of the sink: large, so the sink keeps what its playback
+// streams ask. A stream that starts to be heard counts within about half a
+// second, one that falls silent stops counting within about a second.
+constexpr uint32_t kMeterRate = 2;
+constexpr uint32_t kMeterFragment = 2;
 
 bool SaidNoServer = false;
 
@@ -290,13 +291,14 @@ class PulseOutputActivity final : public OutputActivity {
           me->streams_.erase(known);
         }
         me->Recount();
-      } else if ((known != me->streams_.end() && known->second.own) || IsOwnPulseStream(index)) {
-        // A tone's stream never counts; where it plays (PipeWire tells only
-        // once the stream is linked, in a change) is where the next ones
-        // will, and where the speakers are.
-        me->streams_[index].own = true;
-        Done(pa_context_get_sink_input_info(c, index, &PulseOutputActivity::OnStream, self));
+      } else if (kind == PA_SUBSCRIPTION_EVENT_CHANGE && known != me->streams_.end() &&
+                 known->second.own && known->second.sink != PA_INVALID_INDEX) {
+        // A tone's stream whose sink is known: nothing to ask.
       } else {
+        // A tone's stream never counts, but it is asked about all the same:
+        // where it plays (PipeWire tells only once the stream is linked, in
+        // a change) is where the next ones will, and where the speakers are.
+        if (known == me->streams_.end() && IsOwnPulseStream(index)) me->streams_[index].own = true;
         Done(pa_context_get_sink_input_info(c, index, &PulseOutputActivity::OnStream, self));
       }
     }
@@ -371,9 +373,9 @@ class PulseOutputActivity final : public OutputActivity {
         PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
         PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
     // Without a level the stream does not count: a stream that has just gone
-    // must not hold the count, nor one the server cannot meter.
-    // A meter that fails stays there, without a level, until its stream
-    // stops being a candidate.
+    // must not hold the count, nor one the server cannot meter. A meter that
+    // fails stays there, without a level, until its stream stops being a
+    // candidate.
     pa_stream_connect_record(s.meter, nullptr, &attr, flags);
   }
 
