@@ -698,7 +698,8 @@ class Bench:
         self.notes.append(
             "OnlyAfterSilence on, another program playing: while a stream of another program "
             "plays on the tones' sink, the watcher reads its level from a peak-detecting "
-            "record stream on that one stream (10 peaks a second, in fragments of 0.6 s).")
+            "record stream on that one stream: two peaks a second, each sent by the server as "
+            "it comes, so two wake-ups a second of the sound library's thread.")
 
         # A tone a round, one program at a time: each would hear the other's tones.
         results = {}
@@ -716,7 +717,8 @@ class Bench:
             "OnlyAfterSilence on: the watcher runs on the sound library's thread of the tones' "
             "connection, which sleeps while nothing changes; the server's notices of a tone's "
             "own stream (new, gone; on PipeWire also changed) come while that thread is awake "
-            "for the tone, and the stream is known as KWEL's without asking the server.")
+            "for the tone, and the stream is known as KWEL's without asking the server; the "
+            "server is asked once per tone where its stream plays (on PipeWire until it tells).")
         self.row("OnlyAfterSilence on, wake-ups per round of a tone (the same runs)",
                  f"{kwake:.0f}", f"off {bwake:.0f}",
                  f"{kwake / bwake:.3f}× / ≤ {SILENCE_ROUND_RATIO}×",

@@ -389,7 +389,7 @@ class WindowsOutputActivity final : public OutputActivity {
         case kMsgSessionState: me->Reconsider(); return 0;
         case WM_TIMER:
           if (wParam != kMeterTimer) break;
-          me->Report(me->levels_.Read());
+          me->Reconsider();
           return 0;
         case kMsgDefaultChanged:
           me->Detach();
