@@ -338,8 +338,8 @@ class PulseOutputActivity final : public OutputActivity {
 
   // Whether a stream could be heard on the tones' sink, its level aside.
   bool Candidate(const Stream& s) const {
-    return s.sink != PA_INVALID_INDEX && s.sink == ToneSink() && !s.own && !s.corked &&
-           !s.muted && !s.silentVolume;
+    return s.sink != PA_INVALID_INDEX && s.sink == ToneSink() && !s.own && !s.corked && !s.muted &&
+           !s.silentVolume;
   }
 
   void Recount() {
@@ -369,9 +369,9 @@ class PulseOutputActivity final : public OutputActivity {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = kMeterFragment * static_cast<uint32_t>(sizeof(float));
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-        PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
+                                       PA_STREAM_DONT_MOVE | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
     // Without a level the stream does not count: a stream that has just gone
     // must not hold the count, nor one the server cannot meter. A meter that
     // fails stays there, without a level, until its stream stops being a

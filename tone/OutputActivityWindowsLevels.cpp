@@ -101,8 +101,7 @@ bool SessionLevels::Read() {
   for (Session& s : sessions_) {
     AudioSessionState state = AudioSessionStateInactive;
     float peak = 0.0f;
-    const bool open = SUCCEEDED(s.control->GetState(&state)) &&
-                      state == AudioSessionStateActive &&
+    const bool open = SUCCEEDED(s.control->GetState(&state)) && state == AudioSessionStateActive &&
                       LetsThrough(s.volume, &ISimpleAudioVolume::GetMasterVolume) && s.meter &&
                       SUCCEEDED(s.meter->GetPeakValue(&peak));
     // A session that pauses or is muted starts from silence again.

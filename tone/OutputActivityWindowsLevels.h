@@ -26,6 +26,8 @@
 // the MinGW headers name without declaring it.
 #ifndef __IAudioMeterInformation_INTERFACE_DEFINED__
 #define __IAudioMeterInformation_INTERFACE_DEFINED__
+// The macro hides a struct from the formatter.
+// clang-format off
 MIDL_INTERFACE("c02216f6-8c67-4b5b-9d00-d008e73e0064")
 IAudioMeterInformation : public IUnknown {
   // The largest sample of the last device period, 0.0 to 1.0.
@@ -34,6 +36,7 @@ IAudioMeterInformation : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetChannelsPeakValues(UINT32 count, float* peaks) = 0;
   virtual HRESULT STDMETHODCALLTYPE QueryHardwareSupport(DWORD* mask) = 0;
 };
+// clang-format on
 #ifdef __CRT_UUID_DECL
 __CRT_UUID_DECL(IAudioMeterInformation, 0xc02216f6, 0x8c67, 0x4b5b, 0x9d, 0x00, 0xd0, 0x08, 0xe7,
                 0x3e, 0x00, 0x64)
@@ -71,7 +74,7 @@ class SessionLevels {
  private:
   struct Session {
     IAudioSessionControl* control = nullptr;
-    ISimpleAudioVolume* volume = nullptr;    // nullptr: not offered
+    ISimpleAudioVolume* volume = nullptr;     // nullptr: not offered
     IAudioMeterInformation* meter = nullptr;  // nullptr: not offered, never heard
     AudibleLevel level{kQuietReadings};
   };

@@ -89,9 +89,7 @@ class FakeEndpointVolume final : public IAudioEndpointVolume, public Counted {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE GetChannelVolumeLevel(UINT, float*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetChannelVolumeLevelScalar(UINT, float*) override {
-    return E_NOTIMPL;
-  }
+  HRESULT STDMETHODCALLTYPE GetChannelVolumeLevelScalar(UINT, float*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetMute(BOOL, LPCGUID) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetVolumeStepInfo(UINT*, UINT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE VolumeStepUp(LPCGUID) override { return E_NOTIMPL; }
@@ -214,7 +212,7 @@ TEST(SessionLevels, AboveTheThresholdCountsAndOnlyTwoQuietReadingsBelowTheLowerO
   FakeSession session;
   SessionLevels levels;  // no endpoint known: the sessions decide alone
   levels.Add(&session);
-  const std::vector<float> peaks = {kBetween, kLoud, kBetween, kBelowBoth, kBetween,
+  const std::vector<float> peaks = {kBetween,   kLoud,      kBetween, kBelowBoth, kBetween,
                                     kBelowBoth, kBelowBoth, kBetween, kLoud};
   std::vector<bool> heard;
   for (float peak : peaks) {
