@@ -15,7 +15,8 @@ sink whose monitor is recorded. The figures:
   in the tray and shown;
 - CPU time per tone over a run of tones with period 1, against paplay;
 - OnlyAfterSilence on against off, nobody else playing: wake-ups and CPU
-  while counting without tones, and per round of a run of tones;
+  while counting without tones, and per round of a run of tones; and while
+  another program plays at -20 dBFS (the watcher reads its level);
 - the longest block of the window's thread (the longest wait for an answer
   to a window manager's ping, bench_pingwatch) over a run with period 1
   while the sound server is stopped, against the same with it answering, on
@@ -73,6 +74,7 @@ CPU_SHARE = 0.2
 SILENCE_WAKEUPS_MARGIN = 0.05  # per second, without tones
 SILENCE_ROUND_RATIO = 1.1      # CPU and wake-ups per round of a tone
 SILENCE_ON = "OnlyAfterSilence=-1\n"
+SILENCE_PLAYING_MARGIN = 2.0   # wake-ups per second while another program plays
 PLAY_WALL_RATIO = 1.05
 PERIOD_TOLERANCE_MS = 20.0
 BLOCK_MAX_MS = 550.0          # one tone and hardly more, whatever the server does
@@ -779,6 +781,39 @@ class Bench:
                  f"{kcpu * 1000:.1f} µs/s", f"off {bcpu * 1000:.1f} µs/s",
                  f"{kcpu - bcpu:+.3f} ms/s", True, info=True)
 
+        # The same while another program plays throughout: the watcher reads
+        # that stream's level.
+        player = self.s.popen([harness.tool("pulse_stream"), "300", "0.1"],
+                              stdin=subprocess.PIPE)
+        try:
+            if player.stdout.readline().strip() != "ready":
+                raise harness.ServiceError("pulse_stream did not start")
+            on = self.start_plain([self.p.kwel], on_dir, "kwel-silence-on-playing")
+            time.sleep(0.5)
+            off = self.start_plain([self.p.kwel], off_dir, "kwel-silence-off-playing")
+            time.sleep(3.0)
+            counted = self.measure_switches({"on": on, "off": off}, seconds)
+            self.stop(on)
+            self.stop(off)
+        finally:
+            if player.poll() is None:
+                player.kill()
+            player.communicate()
+        (k, kcpu, kvol), (b, bcpu, bvol) = counted["on"], counted["off"]
+        self.row(f"OnlyAfterSilence on, wake-ups while counting hidden in the tray, another "
+                 f"program playing at -20 dBFS ({seconds} s)",
+                 f"{k:.2f}/s (voluntary {kvol:.2f})", f"off {b:.2f}/s (voluntary {bvol:.2f})",
+                 f"{k - b:+.2f}/s / ≤ +{SILENCE_PLAYING_MARGIN}/s",
+                 k - b <= SILENCE_PLAYING_MARGIN)
+        self.row("OnlyAfterSilence on, CPU time while counting, another program playing "
+                 "(the same run)", f"{kcpu * 1000:.1f} µs/s", f"off {bcpu * 1000:.1f} µs/s",
+                 f"{kcpu - bcpu:+.3f} ms/s", True, info=True)
+        self.notes.append(
+            "OnlyAfterSilence on, another program playing: while a stream of another program "
+            "plays on the tones' sink, the watcher reads its level from a peak-detecting "
+            "record stream on that one stream: two peaks a second, each sent by the server as "
+            "it comes, so two wake-ups a second of the sound library's thread.")
+
         # A tone a round, one program at a time: each would hear the other's tones.
         results = {}
         for case, extra in (("on", SILENCE_ON), ("off", "")):
@@ -795,7 +830,8 @@ class Bench:
             "OnlyAfterSilence on: the watcher runs on the sound library's thread of the tones' "
             "connection, which sleeps while nothing changes; the server's notices of a tone's "
             "own stream (new, gone; on PipeWire also changed) come while that thread is awake "
-            "for the tone, and the stream is known as KWEL's without asking the server.")
+            "for the tone, and the stream is known as KWEL's without asking the server; the "
+            "server is asked once per tone where its stream plays (on PipeWire until it tells).")
         self.row("OnlyAfterSilence on, wake-ups per round of a tone (the same runs)",
                  f"{kwake:.0f}", f"off {bwake:.0f}",
                  f"{kwake / bwake:.3f}× / ≤ {SILENCE_ROUND_RATIO}×",

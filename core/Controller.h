@@ -101,8 +101,10 @@ class Controller {
   // ---- Events, as the front end hands them over ----------------------------
   using Handler = void (Controller::*)();
 
-  // Whether other programs' streams are playing now on the output the tone
-  // goes to. Reports while OnlyAfterSilence is off are ignored. Never throws.
+  // Whether other programs' streams are heard now on the output the tone
+  // goes to (the front end's watcher tells what counts as heard: no paused,
+  // muted, zero-volume or silent stream). Reports while OnlyAfterSilence is
+  // off are ignored. Never throws.
   void OthersPlaying(bool playing);
 
   // Runs one event's handler. A failure ends that handler only and is shown

@@ -1,6 +1,14 @@
 // The output's other streams on a PulseAudio server (or PipeWire's, which
-// speaks the same protocol): the playback streams on the default sink that
-// are not corked, other than this process's own.
+// speaks the same protocol): the playback streams, other than this process's
+// own, on the sink the tones go to (that of the latest tone's stream; before
+// the first tone, the default sink) that are heard there: not corked, not
+// muted, above volume 0, and with a peak that reaches kAudiblePeak.
+//
+// The level of such a stream is read by a peak-detecting record stream on
+// that one sink input (the server hands over the peak of each half second),
+// opened when the stream comes to be a candidate and closed when it stops
+// being one. While nobody plays, no such stream is open. It asks for a large
+// latency, which leaves the sink's to the playback streams.
 //
 // A connection of its own, run by the main loop of the tones' connection
 // (PulseWaveOut): the library's thread sleeps until the server tells of a
@@ -15,7 +23,9 @@
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +47,13 @@ constexpr pa_usec_t kFirstRetry = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kLongestRetry = 60 * PA_USEC_PER_SEC;
 // With the socket's folder watched, retries end after this wait.
 constexpr pa_usec_t kLastRetryWhenWatched = 8 * PA_USEC_PER_SEC;
+// The level readings: peaks per second (the server sends each as it comes,
+// a wake-up each), and the largest fragment asked for, which sets the latency
+// the meter asks of the sink: large, so the sink keeps what its playback
+// streams ask. A stream that starts to be heard counts within about half a
+// second, one that falls silent stops counting within about a second.
+constexpr uint32_t kMeterRate = 2;
+constexpr uint32_t kMeterFragment = 2;
 
 bool SaidNoServer = false;
 
@@ -99,6 +116,10 @@ class PulseOutputActivity final : public OutputActivity {
     uint32_t sink = PA_INVALID_INDEX;
     bool corked = false;
     bool own = false;
+    bool muted = false;
+    bool silentVolume = false;  // every channel at volume 0
+    pa_stream* meter = nullptr;
+    AudibleLevel level;
   };
 
   // ---- The connection ------------------------------------------------------
@@ -117,6 +138,7 @@ class PulseOutputActivity final : public OutputActivity {
   }
 
   void DropContext() {
+    for (auto& [index, s] : streams_) CloseMeter(s);
     if (!context_) return;
     pa_context_set_state_callback(context_, nullptr, nullptr);
     pa_context_set_subscribe_callback(context_, nullptr, nullptr);
@@ -155,7 +177,7 @@ class PulseOutputActivity final : public OutputActivity {
   void Lost() {
     DropContext();
     streams_.clear();
-    defaultSink_ = PA_INVALID_INDEX;
+    defaultSink_ = ownSink_ = PA_INVALID_INDEX;
     knowDefault_ = knowStreams_ = false;
     if (reported_ && lastReport_) Report(false);
     if (!everConnected_ && !SaidNoServer) {
@@ -264,14 +286,19 @@ class PulseOutputActivity final : public OutputActivity {
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
       const auto known = me->streams_.find(index);
       if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        me->streams_.erase(index);
+        if (known != me->streams_.end()) {
+          me->CloseMeter(known->second);
+          me->streams_.erase(known);
+        }
         me->Recount();
       } else if (kind == PA_SUBSCRIPTION_EVENT_CHANGE && known != me->streams_.end() &&
-                 known->second.own) {
-        // Our own stream stays ours and never counts: nothing to ask.
-      } else if (IsOwnPulseStream(index)) {
-        me->streams_[index].own = true;  // a tone's stream: never counts
+                 known->second.own && known->second.sink != PA_INVALID_INDEX) {
+        // A tone's stream whose sink is known: nothing to ask.
       } else {
+        // A tone's stream never counts, but it is asked about all the same:
+        // where it plays (PipeWire tells only once the stream is linked, in
+        // a change) is where the next ones will, and where the speakers are.
+        if (known == me->streams_.end() && IsOwnPulseStream(index)) me->streams_[index].own = true;
         Done(pa_context_get_sink_input_info(c, index, &PulseOutputActivity::OnStream, self));
       }
     }
@@ -282,7 +309,11 @@ class PulseOutputActivity final : public OutputActivity {
     s.sink = info.sink;
     s.corked = info.corked != 0;
     const char* pid = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
-    s.own = pid && std::strtol(pid, nullptr, 10) == static_cast<long>(getpid());
+    s.own = s.own || IsOwnPulseStream(info.index) ||
+            (pid && std::strtol(pid, nullptr, 10) == static_cast<long>(getpid()));
+    s.muted = info.mute != 0;
+    s.silentVolume = pa_cvolume_max(&info.volume) == PA_VOLUME_MUTED;
+    if (s.own && info.sink != PA_INVALID_INDEX) ownSink_ = info.sink;
   }
 
   static void OnStream(pa_context*, const pa_sink_input_info* info, int, void* self) {
@@ -302,13 +333,104 @@ class PulseOutputActivity final : public OutputActivity {
     }
   }
 
+  // The sink the tones go to.
+  uint32_t ToneSink() const { return ownSink_ != PA_INVALID_INDEX ? ownSink_ : defaultSink_; }
+
+  // Whether a stream could be heard on the tones' sink, its level aside.
+  bool Candidate(const Stream& s) const {
+    return s.sink != PA_INVALID_INDEX && s.sink == ToneSink() && !s.own && !s.corked && !s.muted &&
+           !s.silentVolume;
+  }
+
   void Recount() {
     if (!knowDefault_ || !knowStreams_) return;
-    bool playing = false;
-    for (const auto& [index, s] : streams_)
-      if (defaultSink_ != PA_INVALID_INDEX && s.sink == defaultSink_ && !s.corked && !s.own)
-        playing = true;
-    if (!reported_ || playing != lastReport_) Report(playing);
+    bool audible = false;
+    for (auto& [index, s] : streams_) {
+      if (!Candidate(s)) {
+        CloseMeter(s);
+      } else if (!s.meter) {
+        OpenMeter(index, s);
+      } else if (s.level.Audible()) {
+        audible = true;
+      }
+    }
+    if (!reported_ || audible != lastReport_) Report(audible);
+  }
+
+  // ---- The level of a candidate --------------------------------------------
+
+  void OpenMeter(uint32_t index, Stream& s) {
+    const pa_sample_spec spec = {PA_SAMPLE_FLOAT32NE, kMeterRate, 1};
+    s.meter = pa_stream_new(context_, "KWEL level", &spec, nullptr);
+    if (!s.meter) return;
+    pa_stream_set_monitor_stream(s.meter, index);
+    pa_stream_set_state_callback(s.meter, &PulseOutputActivity::OnMeterState, this);
+    pa_stream_set_read_callback(s.meter, &PulseOutputActivity::OnLevel, this);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.fragsize = kMeterFragment * static_cast<uint32_t>(sizeof(float));
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
+                                       PA_STREAM_DONT_MOVE | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    // Without a level the stream does not count: a stream that has just gone
+    // must not hold the count, nor one the server cannot meter. A meter that
+    // fails stays there, without a level, until its stream stops being a
+    // candidate.
+    pa_stream_connect_record(s.meter, nullptr, &attr, flags);
+  }
+
+  void CloseMeter(Stream& s) {
+    s.level.Reset();
+    if (!s.meter) return;
+    pa_stream_set_state_callback(s.meter, nullptr, nullptr);
+    pa_stream_set_read_callback(s.meter, nullptr, nullptr);
+    if (pa_stream_get_state(s.meter) == PA_STREAM_READY ||
+        pa_stream_get_state(s.meter) == PA_STREAM_CREATING)
+      pa_stream_disconnect(s.meter);
+    pa_stream_unref(s.meter);
+    s.meter = nullptr;
+  }
+
+  Stream* MeteredBy(pa_stream* meter) {
+    for (auto& [index, s] : streams_)
+      if (s.meter == meter) return &s;
+    return nullptr;
+  }
+
+  // The server ends a meter when its stream goes or moves, or refuses it.
+  static void OnMeterState(pa_stream* meter, void* self) {
+    auto* me = static_cast<PulseOutputActivity*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(meter);
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+    Stream* s = me->MeteredBy(meter);
+    if (!s) return;
+    // Its level goes with it; a stream that counted is counted again, by a new meter.
+    pa_stream_set_state_callback(meter, nullptr, nullptr);
+    pa_stream_set_read_callback(meter, nullptr, nullptr);
+    if (s->level.Audible()) {
+      me->CloseMeter(*s);
+      me->Recount();
+    }
+  }
+
+  static void OnLevel(pa_stream* meter, size_t, void* self) {
+    auto* me = static_cast<PulseOutputActivity*>(self);
+    float peak = 0.0f;
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(meter) > 0 && pa_stream_peek(meter, &data, &bytes) == 0 &&
+           bytes > 0) {
+      if (data) {
+        const auto* values = static_cast<const float*>(data);
+        for (size_t i = 0; i < bytes / sizeof(float); ++i)
+          peak = std::max(peak, std::fabs(values[i]));
+      }
+      pa_stream_drop(meter);
+    }
+    if (Stream* s = me->MeteredBy(meter)) {
+      const bool was = s->level.Audible();
+      if (s->level.Feed(peak) != was) me->Recount();
+    }
   }
 
   void Report(bool playing) {
@@ -330,6 +452,7 @@ class PulseOutputActivity final : public OutputActivity {
 
   std::map<uint32_t, Stream> streams_;
   uint32_t defaultSink_ = PA_INVALID_INDEX;
+  uint32_t ownSink_ = PA_INVALID_INDEX;  // that of the latest tone's stream seen
   bool knowDefault_ = false;
   bool knowStreams_ = false;
   bool reported_ = false;

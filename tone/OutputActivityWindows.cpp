@@ -1,13 +1,18 @@
 // The output's other streams on Windows: the audio sessions of the default
-// render endpoint. A session of another process that is active counts; the
-// sessions of this process (its tones) never do.
+// render endpoint. A session of another process counts while it is heard
+// (SessionLevels: active, unmuted, above volume 0, its meter above the
+// threshold, and the endpoint's own volume and meter agreeing); the sessions
+// of this process (its tones) never do.
 //
 // The system tells of new sessions (IAudioSessionNotification), of each
 // session's state (IAudioSessionEvents) and of a new default endpoint
 // (IMMNotificationClient) on threads of its own. Those callbacks only note a
-// state and post a message; what needs the session manager (following a new
-// session, letting an expired one go, moving to a new endpoint) runs on the
-// thread that made the watcher, through a message-only window of its own.
+// state and post a message; everything else (following a new session,
+// letting an expired one go, moving to a new endpoint, reading the meters,
+// reporting) runs on the thread that made the watcher, through a
+// message-only window of its own. The meters have no notifications: while
+// some other session is active they are read at intervals, on a timer of
+// that window; while none is, no timer runs.
 // The session notifications need the process's multithreaded apartment,
 // which the watcher keeps alive while it lives, on the caller's thread only
 // where the system cannot keep one without it (before Windows 8).
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "tone/OutputActivity.h"
+#include "tone/OutputActivityWindowsLevels.h"
 
 namespace kwel {
 namespace {
@@ -33,6 +39,11 @@ namespace {
 constexpr UINT kMsgSessionCreated = WM_APP + 1;  // follow the sessions handed over
 constexpr UINT kMsgSessionExpired = WM_APP + 2;  // let expired sessions go
 constexpr UINT kMsgDefaultChanged = WM_APP + 3;  // move to the new default endpoint
+constexpr UINT kMsgSessionState = WM_APP + 4;    // a session started, stopped or changed
+constexpr UINT_PTR kMeterTimer = 1;
+// Between two readings of the meters: a sound that starts counts within
+// about that, a sound that ends stops counting within about twice that.
+constexpr UINT kMeterInterval = 600;
 constexpr const wchar_t* kWindowClass = L"KWELOutputActivity";
 
 template <typename T>
@@ -47,21 +58,7 @@ struct Shared {
   std::mutex mutex;
   bool alive = true;
   HWND window = nullptr;
-  OutputActivityReport report;
-  std::deque<IAudioSessionControl*> created;     // each with a reference
-  std::vector<const std::atomic<bool>*> active;  // one per followed session
-  bool reported = false;
-  bool lastReport = false;
-
-  // Reports when the answer has changed; with `mutex` held.
-  void Recount() {
-    const bool playing = std::any_of(active.begin(), active.end(),
-                                     [](const std::atomic<bool>* a) { return a->load(); });
-    if (reported && playing == lastReport) return;
-    reported = true;
-    lastReport = playing;
-    report(playing);
-  }
+  std::deque<IAudioSessionControl*> created;  // each with a reference
 
   void Post(UINT message) {
     std::lock_guard lock(mutex);
@@ -97,22 +94,18 @@ class Unknown : public Interface {
   std::atomic<ULONG> references_{1};
 };
 
-// One followed session's state.
+// One followed session's news.
 class SessionEvents final : public Unknown<IAudioSessionEvents> {
  public:
-  SessionEvents(std::shared_ptr<Shared> shared, bool active)
-      : shared_(std::move(shared)), active_(active) {}
-  const std::atomic<bool>* Active() const { return &active_; }
+  explicit SessionEvents(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   bool Expired() const { return expired_; }
 
   HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState state) override {
-    {
-      std::lock_guard lock(shared_->mutex);
-      active_ = state == AudioSessionStateActive;
-      if (state == AudioSessionStateExpired) expired_ = true;
-      if (shared_->alive) shared_->Recount();
+    if (state == AudioSessionStateExpired) {
+      expired_ = true;
+      shared_->Post(kMsgSessionExpired);
     }
-    if (state == AudioSessionStateExpired) shared_->Post(kMsgSessionExpired);
+    shared_->Post(kMsgSessionState);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason) override {
@@ -120,7 +113,10 @@ class SessionEvents final : public Unknown<IAudioSessionEvents> {
   }
   HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR, LPCGUID) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnIconPathChanged(LPCWSTR, LPCGUID) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float, BOOL, LPCGUID) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float, BOOL, LPCGUID) override {
+    shared_->Post(kMsgSessionState);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD, float*, DWORD, LPCGUID) override {
     return S_OK;
   }
@@ -128,7 +124,6 @@ class SessionEvents final : public Unknown<IAudioSessionEvents> {
 
  private:
   std::shared_ptr<Shared> shared_;
-  std::atomic<bool> active_;
   std::atomic<bool> expired_{false};
 };
 
@@ -210,9 +205,7 @@ class Apartment {
 class WindowsOutputActivity final : public OutputActivity {
  public:
   explicit WindowsOutputActivity(OutputActivityReport report)
-      : shared_(std::make_shared<Shared>()) {
-    shared_->report = std::move(report);
-  }
+      : shared_(std::make_shared<Shared>()), report_(std::move(report)) {}
 
   ~WindowsOutputActivity() override {
     {
@@ -222,6 +215,7 @@ class WindowsOutputActivity final : public OutputActivity {
       shared_->created.clear();
     }
     Detach();
+    if (window_) KillTimer(window_, kMeterTimer);
     if (devices_ && defaultDevice_)
       devices_->UnregisterEndpointNotificationCallback(defaultDevice_);
     Release(defaultDevice_);
@@ -268,10 +262,21 @@ class WindowsOutputActivity final : public OutputActivity {
   std::string Attach() {
     IMMDevice* device = nullptr;
     if (FAILED(devices_->GetDefaultAudioEndpoint(eRender, eConsole, &device))) {
-      std::lock_guard lock(shared_->mutex);
-      shared_->Recount();
+      Reconsider();
       return "";
     }
+    // The endpoint's own meter and volume; without them the sessions decide alone.
+    IAudioMeterInformation* meter = nullptr;
+    IAudioEndpointVolume* volume = nullptr;
+    if (FAILED(device->Activate(__uuidof(IAudioMeterInformation), CLSCTX_ALL, nullptr,
+                                reinterpret_cast<void**>(&meter))))
+      meter = nullptr;
+    if (FAILED(device->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr,
+                                reinterpret_cast<void**>(&volume))))
+      volume = nullptr;
+    levels_.SetEndpoint(meter, volume);
+    Release(meter);
+    Release(volume);
     const HRESULT activated = device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_ALL, nullptr,
                                                reinterpret_cast<void**>(&manager_));
     Release(device);
@@ -299,8 +304,7 @@ class WindowsOutputActivity final : public OutputActivity {
       Release(control);
     }
     Release(sessions);
-    std::lock_guard lock(shared_->mutex);
-    shared_->Recount();
+    Reconsider();
     return "";
   }
 
@@ -315,9 +319,29 @@ class WindowsOutputActivity final : public OutputActivity {
     Release(notifier_);
     Release(manager_);
     while (!followed_.empty()) Unfollow(followed_.size() - 1);
-    if (!shared_->alive) return;
-    std::lock_guard lock(shared_->mutex);
-    shared_->Recount();
+    levels_.SetEndpoint(nullptr, nullptr);
+    if (shared_->alive) Reconsider();
+  }
+
+  // Reads the levels at once and, while some other session is active, on the
+  // timer; with none active, nobody is heard and no timer runs.
+  void Reconsider() {
+    if (!levels_.AnyActive()) {
+      if (timing_ && window_) KillTimer(window_, kMeterTimer);
+      timing_ = false;
+      levels_.Read();  // lets the sessions' levels start from silence again
+      Report(false);
+      return;
+    }
+    if (!timing_ && window_) timing_ = SetTimer(window_, kMeterTimer, kMeterInterval, nullptr) != 0;
+    Report(levels_.Read());
+  }
+
+  void Report(bool audible) {
+    if (reported_ && audible == lastReport_) return;
+    reported_ = true;
+    lastReport_ = audible;
+    report_(audible);
   }
 
   // Follows a session unless it is one of ours (or one seen already).
@@ -332,27 +356,20 @@ class WindowsOutputActivity final : public OutputActivity {
       Release(details);
       if (hr == S_OK && pid == GetCurrentProcessId()) return;
     }
-    AudioSessionState state = AudioSessionStateInactive;
-    control->GetState(&state);
-    auto* events = new SessionEvents(shared_, state == AudioSessionStateActive);
+    auto* events = new SessionEvents(shared_);
     if (FAILED(control->RegisterAudioSessionNotification(events))) {
       events->Release();
       return;
     }
     control->AddRef();
     followed_.push_back({control, events});
-    std::lock_guard lock(shared_->mutex);
-    shared_->active.push_back(events->Active());
+    levels_.Add(control);
   }
 
   void Unfollow(size_t i) {
     const Followed f = followed_[i];
     f.control->UnregisterAudioSessionNotification(f.events);
-    {
-      std::lock_guard lock(shared_->mutex);
-      auto& active = shared_->active;
-      active.erase(std::remove(active.begin(), active.end(), f.events->Active()), active.end());
-    }
+    levels_.Remove(f.control);
     f.control->Release();
     f.events->Release();
     followed_.erase(followed_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -369,6 +386,11 @@ class WindowsOutputActivity final : public OutputActivity {
       switch (message) {
         case kMsgSessionCreated: me->FollowCreated(); return 0;
         case kMsgSessionExpired: me->UnfollowExpired(); return 0;
+        case kMsgSessionState: me->Reconsider(); return 0;
+        case WM_TIMER:
+          if (wParam != kMeterTimer) break;
+          me->Reconsider();
+          return 0;
         case kMsgDefaultChanged:
           me->Detach();
           me->Attach();
@@ -388,16 +410,21 @@ class WindowsOutputActivity final : public OutputActivity {
       if (manager_) Follow(c);
       c->Release();
     }
-    std::lock_guard lock(shared_->mutex);
-    shared_->Recount();
+    Reconsider();
   }
 
   void UnfollowExpired() {
     for (size_t i = followed_.size(); i-- > 0;)
       if (followed_[i].events->Expired()) Unfollow(i);
+    Reconsider();
   }
 
   std::shared_ptr<Shared> shared_;
+  OutputActivityReport report_;
+  bool reported_ = false;
+  bool lastReport_ = false;
+  SessionLevels levels_;
+  bool timing_ = false;
   Apartment apartment_;
   HWND window_ = nullptr;
   IMMDeviceEnumerator* devices_ = nullptr;

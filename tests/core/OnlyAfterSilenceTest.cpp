@@ -110,7 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
         Transition{"PeriodZeroTonesStopWhileOthersPlay", true, "2", "0", "tt + tt - tt",
                    "1w 0* 0 0 0* 0*"},
         Transition{"TypedPeriodTakesEffectAtTheTone", true, "2", "5", "tt + t - tt",
-                   "1w 0* 5 5w 4w"}),
+                   "1w 0* 5 5w 4w"},
+        // What the watchers report of levels: a stream only becomes heard
+        // once loud (a '+' long after it opened), a level near the threshold
+        // may come and go between two ticks, a report may repeat.
+        Transition{"RepeatedReportsChangeNothing", true, "9", nullptr, "t + + t - - tt",
+                   "8 9 9 8"},
+        Transition{"ALevelComingAndGoingHoldsEachTickItTouches", true, "9", nullptr,
+                   "t +-+- t t +- t t", "8 9 9 9 9"},
+        Transition{"HeardAgainBeforeTheTickStaysHeld", true, "9", nullptr, "t + t - + t - t",
+                   "8 9 9 9"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 // clang-format on
 

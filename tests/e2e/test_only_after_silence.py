@@ -1,7 +1,9 @@
 """OnlyAfterSilence on a real sound server: while another program plays on
-the default sink, KWEL's countdown waits and no tone of KWEL's is heard; the
-tone comes one period after the other sound has ended. A paused (corked)
-stream does not count. The same on PulseAudio and on PipeWire.
+the sink KWEL's tones go to, KWEL's countdown waits and no tone of KWEL's is
+heard; the tone comes one period after the other sound has ended. Only what
+can be heard counts: a paused (corked), muted, zero-volume or silent stream, or
+one too quiet to hear, does not, nor does a stream on another sink. The same on
+PulseAudio and on PipeWire.
 
 KWEL plays full scale; the other programs play at a quarter of it, so KWEL's
 tones are what rises above half of full scale, and the others' sound is what
@@ -19,6 +21,8 @@ from harness import tool
 from kwelapp import Kwel, settings_text
 
 OTHERS_AMPLITUDE = 0.25
+DB_MINUS_20 = 0.1
+DB_MINUS_70 = 10 ** (-70 / 20)
 KWEL_LEVEL = 0.6
 OTHERS_LEVEL = 0.1
 # From the moment the server tells the watcher until KWEL's tone is heard:
@@ -38,11 +42,11 @@ def kwel_tones(wav):
             if 0 < t.start and t.end < len(wav.samples)]
 
 
-def others_sound(wav):
+def others_sound(wav, level=OTHERS_LEVEL):
     """The other programs' sound: what rises above the lower level and is not
     one of KWEL's tones alone, with short gaps bridged."""
     spans = []
-    for run in audio.find_tones(wav, threshold=OTHERS_LEVEL):
+    for run in audio.find_tones(wav, threshold=level):
         if run.peak > KWEL_LEVEL and run.length_ms < 700:
             continue
         if spans and (run.start - spans[-1].end) * 1000.0 / wav.rate < GAP_MS:
@@ -82,9 +86,9 @@ class OnlyAfterSilenceCase:
             return f'application.process.id = "{app.proc.pid}"' in out
         harness.wait_until(connected, 5, interval=0.02, what="KWEL's watcher on the server")
 
-    def other_stream(self, corked=False, frequency=300):
-        argv = [tool("pulse_stream")] + (["--corked"] if corked else [])
-        proc = self.session.popen(argv + [str(frequency), str(OTHERS_AMPLITUDE)],
+    def other_stream(self, corked=False, frequency=300, amplitude=OTHERS_AMPLITUDE, options=()):
+        argv = [tool("pulse_stream")] + (["--corked"] if corked else []) + list(options)
+        proc = self.session.popen(argv + [str(frequency), str(amplitude)],
                                   stdin=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.communicate()))
         if proc.stdout.readline().strip() != "ready":
@@ -151,6 +155,72 @@ class OnlyAfterSilenceCase:
         self.assertEqual(len([t for t in tones if t.end <= sound.start]), 1, audio.describe(tones))
         self.assert_silent_during(tones, sound)
         self.assert_one_period_after(tones, sound, 3)
+
+    def assert_regular(self, tones, period, count):
+        self.assertGreaterEqual(len(tones), count, audio.describe(tones))
+        for gap in audio.onset_gaps_ms(tones):
+            self.assertAlmostEqual(gap, (period + 1) * 1000, delta=150, msg=audio.describe(tones))
+
+    def test_streams_that_cannot_be_heard_do_not_hold_the_count(self):
+        # Each on its own would hold the count for good if it counted; they
+        # play all at once (their sum stays below -60 dBFS: zeros, and one
+        # stream at -70 dBFS).
+        for options, amplitude in (((), 0.0), (("--muted",), OTHERS_AMPLITUDE),
+                                   (("--volume", "0"), OTHERS_AMPLITUDE), ((), DB_MINUS_70)):
+            self.other_stream(options=options, amplitude=amplitude)
+        with self.session.record("inaudible.wav") as rec:
+            app = self.start_kwel("inaudible", 2, "-1")
+            self.watcher_connected(app)
+            time.sleep(10)
+        tones = kwel_tones(audio.read_wav(rec.path))
+        self.assert_regular(tones, 2, 2)
+        app.kill()
+        _, err = app.output()
+        self.assertEqual(err, "")
+
+    def test_a_loud_stream_holds_the_count_until_it_falls_silent_while_open(self):
+        # Zeros for 1.5 s, -20 dBFS for 12 s, then zeros again: the stream
+        # stays open throughout, and counts only while it is loud.
+        with self.session.record("loud.wav") as rec:
+            app = self.start_kwel("loud", 3, "-1")
+            started = time.monotonic()
+            self.watcher_connected(app)
+            # After the first tone; the sound starts two seconds before the second.
+            time.sleep(max(0.0, started + 3.5 - time.monotonic()))
+            other = self.other_stream(amplitude=DB_MINUS_20, options=("--after", "1.5",
+                                                                      "--for", "12"))
+            time.sleep(1.5 + 12 + 3 + 1 + 3)
+        self.assertIsNone(other.poll(), "the other stream stayed open")
+        wav = audio.read_wav(rec.path)
+        (sound,) = others_sound(wav, DB_MINUS_20 / 2)
+        self.assertGreater(sound.length_ms, 11000, audio.describe([sound]))
+        tones = kwel_tones(wav)
+        self.assert_silent_during(tones, sound)
+        self.assert_one_period_after(tones, sound, 3)
+
+    def test_a_stream_on_another_sink_than_the_tones_does_not_hold_the_count(self):
+        # KWEL's tones go to the recorded sink; the other program plays on the
+        # server's default sink, which is another one.
+        out = self.session.run(["pactl", "load-module", "module-null-sink",
+                                "sink_name=other_sink"], timeout=10)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        module = out.stdout.strip()
+        self.addCleanup(lambda: self.session.run(["pactl", "unload-module", module], timeout=10))
+        harness.wait_until(lambda: "other_sink" in self.session.run(
+            ["pactl", "list", "short", "sinks"], timeout=5).stdout, 10, what="the other sink")
+        self.session.run(["pactl", "set-default-sink", "other_sink"], timeout=5)
+        self.addCleanup(lambda: self.session.run(["pactl", "set-default-sink", harness.SINK],
+                                                 timeout=5))
+        with self.session.record("other-sink.wav") as rec:
+            app = self.start_kwel("other-sink", 2, "-1", env={"PULSE_SINK": harness.SINK})
+            started = time.monotonic()
+            self.watcher_connected(app)
+            # After the first tone, which shows the watcher where the tones go.
+            time.sleep(max(0.0, started + 3.0 - time.monotonic()))
+            self.other_stream(amplitude=DB_MINUS_20, options=("--sink", "other_sink"))
+            time.sleep(9)
+        tones = kwel_tones(audio.read_wav(rec.path))
+        self.assert_regular(tones, 2, 3)
 
     def test_its_own_tones_do_not_hold_the_count(self):
         with self.session.record("own.wav") as rec:
