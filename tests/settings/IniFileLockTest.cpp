@@ -115,7 +115,7 @@ TEST_F(IniFileTest, OwnOtherInstanceIsWaitedForOnlyBriefly) {
   Put(name, "[Settings]\nTimer=1\nFrequency=1\nWarning=1\nMinimized=1\nStartSound=1\n");
   Holder other([&] {
     HoldSession(name);
-    WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "3");
+    WriteIniString(name, kIniSectionSettings, "Timer", "3");
     return true;
   });
   ASSERT_TRUE(other.Held());
@@ -200,7 +200,7 @@ TEST_F(IniFileTest, LockLivesInThePrivateRuntimeDirectory) {
     {
       Holder own([&] {
         HoldSession(name);
-        WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "7");
+        WriteIniString(name, kIniSectionSettings, "Timer", "7");
         bool mine = !fs::is_empty(runtime);
         for (const auto& e : fs::directory_iterator(runtime)) {
           struct stat st {};

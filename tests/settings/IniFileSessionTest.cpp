@@ -103,10 +103,10 @@ TEST_F(IniFileTest, SaveWaitsForAnotherInstancesSession) {
   const pid_t other = ::fork();
   if (other == 0) {
     IniFileSession session(name);
-    WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "2");
+    WriteIniString(name, kIniSectionSettings, "Timer", "2");
     if (::write(started[1], "x", 1) != 1) ::_exit(1);
     ::usleep(300000);
-    WriteIniString(name, kIniSectionSettings, kIniKeyFrequency, "2");
+    WriteIniString(name, kIniSectionSettings, "Frequency", "2");
     ::_exit(0);
   }
   char c;
@@ -138,11 +138,11 @@ TEST_F(IniFileTest, LoadAndSaveEachReadTheFileOnce) {
 TEST_F(IniFileTest, ReadAfterWriteInOneSessionSeesTheWrite) {
   const std::string name = (work_ / "settings.ini").string();
   IniFileSession session(name);
-  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, kIniKeyTimer), "");
-  WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "12");
-  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, kIniKeyTimer), "12");
-  WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "13");
-  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, kIniKeyTimer), "13");
+  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, "Timer"), "");
+  WriteIniString(name, kIniSectionSettings, "Timer", "12");
+  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, "Timer"), "12");
+  WriteIniString(name, kIniSectionSettings, "Timer", "13");
+  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, "Timer"), "13");
 }
 
 // A write that fails in the middle of a save leaves the keys before it
