@@ -134,6 +134,13 @@ class FakeView : public View, public TonePlayer {
   }
 };
 
+// A settings file from the table (core/Settings.h): each key at the value
+// given here (nullptr: left out), or else at its shipped value, in the
+// table's order; then `tail`, lines of its own. A key the table lacks ends
+// the tests.
+std::string SettingsText(const std::map<std::string, const char*>& values = {},
+                         const std::string& tail = "");
+
 class CoreFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -143,9 +150,10 @@ class CoreFixture : public ::testing::Test {
   void WriteFile(const std::string& name, const std::string& bytes);
   std::string ReadFile(const std::string& name) const;
   void WriteValidIcons();
-  void WriteSettings(const std::string& timer, const std::string& frequency,
-                     const std::string& warning = "0", const std::string& minimized = "0",
-                     const std::string& startSound = "0");
+  void WriteSettings(const std::map<std::string, const char*>& values = {},
+                     const std::string& tail = "") {
+    WriteFile("settings.ini", SettingsText(values, tail));
+  }
   std::filesystem::path Path(const std::string& name) const { return dir / name; }
 
   // Runs the creation sequence as the window's creation does.
