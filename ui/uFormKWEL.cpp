@@ -124,42 +124,21 @@ void TForm1::closeEvent(QCloseEvent* event) { event->setAccepted(core_.CloseRequ
 
 // ---- Controls ---------------------------------------------------------------------
 
-// The core's names for the controls, mapped onto the widgets. Each map is a
-// switch without a default: a value the core adds without a widget here
-// fails the build (-Werror=switch).
+// The core's controls are the widgets of the same name (core::NameOf); the
+// design tests check that the form description has each, of its class.
 
-QLineEdit* TForm1::EditOf(core::EditBox box) const {
-  switch (box) {
-    case core::EditBox::EditTime: return EditTime;
-    case core::EditBox::EditFrequency: return EditFrequency;
-  }
-  return nullptr;
+template <typename Widget, typename Control>
+static Widget* Named(const QObject* form, Control control) {
+  return form->findChild<Widget*>(QLatin1String(core::NameOf(control)));
 }
 
-QLabel* TForm1::LabelOf(core::Label label) const {
-  switch (label) {
-    case core::Label::LabelTimer: return LabelTimer;
-    case core::Label::LabelFreq: return LabelFreq;
-  }
-  return nullptr;
-}
+QLineEdit* TForm1::EditOf(core::EditBox box) const { return Named<QLineEdit>(this, box); }
 
-QCheckBox* TForm1::CheckBoxOf(core::CheckBox box) const {
-  switch (box) {
-    case core::CheckBox::CheckBoxWarning: return CheckBoxWarning;
-    case core::CheckBox::CheckBoxStartMinimized: return CheckBoxStartMinimized;
-    case core::CheckBox::CheckBoxStartSound: return CheckBoxStartSound;
-  }
-  return nullptr;
-}
+QLabel* TForm1::LabelOf(core::Label label) const { return Named<QLabel>(this, label); }
 
-QAction* TForm1::MenuItemOf(core::MenuItem item) const {
-  switch (item) {
-    case core::MenuItem::Activate: return Activate;
-    case core::MenuItem::Deactivate: return Deactivate;
-  }
-  return nullptr;
-}
+QCheckBox* TForm1::CheckBoxOf(core::CheckBox box) const { return Named<QCheckBox>(this, box); }
+
+QAction* TForm1::MenuItemOf(core::MenuItem item) const { return Named<QAction>(this, item); }
 
 std::string TForm1::Text(core::EditBox box) const { return EditOf(box)->text().toStdString(); }
 
