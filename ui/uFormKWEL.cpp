@@ -5,6 +5,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <string_view>
 #include <utility>
 
 #include "tone/OutputActivity.h"
@@ -17,6 +18,33 @@
 namespace kwel::ui {
 
 using core::Controller;
+
+namespace {
+
+// The menus' commands: the form description's actions, by name, and the
+// handler each runs. The design tests check that every action is here.
+constexpr TForm1::MenuCommand kMenuCommands[] = {
+    {"MenuEntryExit", &TForm1::MenuEntryExitClick},
+    {"MenuEntryHelp", &TForm1::MenuEntryHelpClick},
+    {"MenuEntryAbout", &TForm1::MenuEntryAboutClick},
+    {"Activate", &TForm1::ActivateClick},
+    {"Deactivate", &TForm1::DeactivateClick},
+    {"Exit1", &TForm1::Exit1Click},
+};
+
+constexpr bool EachActionOnce() {
+  for (const auto& a : kMenuCommands) {
+    int same = 0;
+    for (const auto& b : kMenuCommands) same += std::string_view(a.action) == b.action;
+    if (same != 1) return false;
+  }
+  return true;
+}
+static_assert(EachActionOnce(), "an action bound twice");
+
+}  // namespace
+
+std::span<const TForm1::MenuCommand> TForm1::MenuCommands() { return kMenuCommands; }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this, core::DefaultTonePlayer()) {
   setupUi(this);
@@ -67,19 +95,16 @@ void TForm1::BindEvents() {
   on(ButtonSetFrequencyNew, &QPushButton::clicked, &TForm1::ButtonSetFrequencyNewClick);
   on(ButtonLoadFromIni, &QPushButton::clicked, &TForm1::ButtonLoadFromIniClick);
   on(ButtonTestSoundNew, &QPushButton::clicked, &TForm1::ButtonTestSoundNewClick);
-  on(MenuEntryExit, &QAction::triggered, &TForm1::MenuEntryExitClick);
-  on(MenuEntryHelp, &QAction::triggered, &TForm1::MenuEntryHelpClick);
-  on(MenuEntryAbout, &QAction::triggered, &TForm1::MenuEntryAboutClick);
-  on(Activate, &QAction::triggered, &TForm1::ActivateClick);
-  on(Deactivate, &QAction::triggered, &TForm1::DeactivateClick);
-  on(Exit1, &QAction::triggered, &TForm1::Exit1Click);
+  for (const MenuCommand& command : kMenuCommands)
+    on(findChild<QAction*>(QLatin1String(command.action)), &QAction::triggered, command.handler);
   // Hiding from inside the state change itself confuses window managers, so
   // the minimize handler runs once the change has been delivered.
   on(ApplicationEvents, &ApplicationEventFilter::Minimize, &TForm1::ApplicationEventsMinimize,
      Qt::QueuedConnection);
   on(TrayBinding, &DesktopTray::Clicked, &TForm1::TrayIconClick);
-  // The window's own events (FormCreate, FormCloseQuery and FormClose) come
-  // from the constructor and closeEvent.
+  // FormCreate comes from the constructor; a close request goes from
+  // closeEvent to the controller (Controller::CloseRequest), which asks its
+  // own FormCloseQuery and runs its FormClose.
 }
 
 // ---- Handlers: each event goes to the controller ------------------------------

@@ -1,6 +1,7 @@
 // The main window's design: its controls with their names, kinds, places
-// (client pixels at 96 dots per inch), texts, hints and fonts, and its menus. The window is built from this table, and the
-// tests' window reader names what it finds by it.
+// (client pixels at 96 dots per inch), texts, hints and fonts, and its menus.
+// The window is built from these tables, and the tests' window reader names
+// what it finds by them.
 #pragma once
 
 #include <span>

@@ -13,7 +13,7 @@ import unittest
 
 import a11y
 import harness
-from kwelapp import Kwel, TITLE, kwel_binary, settings_text
+from kwelapp import Kwel, TITLE, kwel_binary, settings_text, shipped_with
 
 NOBODY = 65534
 
@@ -35,7 +35,7 @@ HAND_EDITED = ("; KWEL, set up by hand\r\n"
                "[Tail]\r\n"
                "x=1\r\n")
 
-PLAIN = dict(Timer=600, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+PLAIN = shipped_with(Frequency=440)
 
 _MOUNT_RO = ('mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" "$1" && cd "$1" && '
              'shift && exec "$@"')
