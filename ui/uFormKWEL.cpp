@@ -69,7 +69,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this, core::Defaul
   ApplicationEvents = new ApplicationEventFilter(this);
   ApplicationEvents->setObjectName(QStringLiteral("ApplicationEvents"));
 
-  TrayBinding = new DesktopTray(PopupMenuTray, this, this);
+  TrayBinding = DesktopTray::Create(PopupMenuTray, this, this);
   TrayIcon = TrayBinding->QtIcon();
   TrayBinding->SetIcon(QApplication::windowIcon());
   TrayBinding->SetToolTip(QString::fromLatin1(core::kApplicationTitle));
