@@ -39,6 +39,19 @@ inline SavedValues Load(const std::string& name) {
   return values;
 }
 
+// The file a save of `values` makes where there was none: the section, then
+// each saved key in its order (`values` for the first, the rest as shipped).
+inline std::string SavedText(const SavedValues& values) {
+  std::string text = std::string("[") + kIniSectionSettings + "]\n";
+  std::size_t i = 0;
+  for (const core::Setting& s : core::kSettings) {
+    if (!s.saved) continue;
+    text += std::string(s.key) + "=" + (i < values.size() ? values[i] : s.shipped) + "\n";
+    ++i;
+  }
+  return text;
+}
+
 // The same value for every saved key.
 inline SavedValues AllOf(const std::string& v) {
   SavedValues values;
