@@ -639,9 +639,10 @@ class Boxes(WineCase):
 
 class SettingsFile(WineCase):
     def test_save_and_load_keep_foreign_content_byte_for_byte(self):
+        # The other keys as shipped (Frequency=40 among them).
+        shipped = "".join(f"{k}={v}\r\n" for k, v in kwelapp.SHIPPED.items() if k != "Timer")
         before = ("; mine\r\n[Other]\r\nTimer=1\r\n\r\n[settings]\r\n  timer = 20 \r\n"
-                  "Frequency=40\r\nWarning=0\r\nMinimized=0\r\nStartSound=0\r\nExtra=kept\r\n"
-                  "[Tail]\nx=\xe4\n").encode("utf-8")
+                  + shipped + "Extra=kept\r\n[Tail]\nx=\xe4\n").encode("utf-8")
         app = KwelExe(self.session, self.wine, workdir="work-save")
         with open(app.file("settings.ini"), "wb") as f:
             f.write(before)
