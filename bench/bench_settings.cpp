@@ -29,7 +29,6 @@ long StatusKb(const char* field) {
   return -1;
 }
 
-
 std::string ReadWhole(const std::string& name) {
   std::string bytes;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);

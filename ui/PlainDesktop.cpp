@@ -36,8 +36,7 @@ namespace {
 // Qt's tray icon, and its balloon.
 class PlainTray final : public DesktopTray {
  public:
-  PlainTray(QMenu* menu, QObject* parent)
-      : DesktopTray(parent), icon_(new QSystemTrayIcon(this)) {
+  PlainTray(QMenu* menu, QObject* parent) : DesktopTray(parent), icon_(new QSystemTrayIcon(this)) {
     icon_->setObjectName(QStringLiteral("TrayIcon"));
     icon_->setContextMenu(menu);
     connect(icon_, &QSystemTrayIcon::activated, this,

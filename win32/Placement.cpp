@@ -53,7 +53,8 @@ Placement PlaceControls(std::span<const ControlDesign> design, std::span<const M
     }
     if (!before || textEnd[beforeIndex] == 0) continue;
     Rect& rb = out.rects[b];
-    const int left = out.rects[beforeIndex].right + s(db.left) - (s(before->left) + s(before->width));
+    const int left =
+        out.rects[beforeIndex].right + s(db.left) - (s(before->left) + s(before->width));
     if (left > rb.left) {
       const int shift = left - rb.left;
       if (textEnd[b]) textEnd[b] += shift;

@@ -516,9 +516,7 @@ HWND TForm1::LabelOf(core::Label label) const { return Control(core::NameOf(labe
 
 HWND TForm1::CheckBoxOf(core::CheckBox box) const { return Control(core::NameOf(box)); }
 
-UINT TForm1::MenuCommandOf(core::MenuItem item) {
-  return CommandId(Widen(core::NameOf(item)));
-}
+UINT TForm1::MenuCommandOf(core::MenuItem item) { return CommandId(Widen(core::NameOf(item))); }
 
 std::string TForm1::Text(core::EditBox box) const {
   HWND edit = EditOf(box);

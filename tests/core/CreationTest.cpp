@@ -9,8 +9,8 @@ namespace {
 const std::string kGoodSettings = SettingsText({{"Timer", "30"}, {"Frequency", "40"}});
 const std::string kBadFrequency = SettingsText(
     {{"Timer", "20"}, {"Frequency", "abc"}, {"Minimized", "-1"}, {"StartSound", "-1"}});
-const std::string kBadStartSound = SettingsText(
-    {{"Timer", "20"}, {"Frequency", "50"}, {"Minimized", "-1"}, {"StartSound", "ja"}});
+const std::string kBadStartSound =
+    SettingsText({{"Timer", "20"}, {"Frequency", "50"}, {"Minimized", "-1"}, {"StartSound", "ja"}});
 const std::string kMinimizedWithStartSound = SettingsText({{"Timer", "10"},
                                                            {"Frequency", "440"},
                                                            {"Warning", "-1"},

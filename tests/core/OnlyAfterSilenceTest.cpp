@@ -144,8 +144,8 @@ TEST_F(OnlyAfterSilence, CommandsWorkAsUsualWhileTheCountWaits) {
 
 TEST_F(OnlyAfterSilence, StartToneAndWatchingBeginWithTheStartUpLoad) {
   WriteValidIcons();
-  WriteSettings({{"Timer", "9"}, {"Frequency", "50"}, {"StartSound", "-1"},
-                 {"OnlyAfterSilence", "1"}});
+  WriteSettings(
+      {{"Timer", "9"}, {"Frequency", "50"}, {"StartSound", "-1"}, {"OnlyAfterSilence", "1"}});
   Create();
   ASSERT_TRUE(view.boxes.empty()) << view.boxes.front().text;
   EXPECT_EQ(view.watchRequests, (std::vector<bool>{true}));
@@ -172,8 +172,12 @@ TEST_P(SettingValues, LoadReadsTheKeyLastWithTheBooleanRules) {
   // On before the load, so that "off" and "unchanged" differ.
   StartWith("OnlyAfterSilence=-1\n");
   ASSERT_TRUE(core.OnlyAfterSilence);
-  WriteSettings({{"Timer", "20"}, {"Frequency", "50"}, {"Warning", "-1"}, {"Minimized", "0"},
-                 {"StartSound", "0"}, {"OnlyAfterSilence", nullptr}},
+  WriteSettings({{"Timer", "20"},
+                 {"Frequency", "50"},
+                 {"Warning", "-1"},
+                 {"Minimized", "0"},
+                 {"StartSound", "0"},
+                 {"OnlyAfterSilence", nullptr}},
                 GetParam().line);
   LoadIni();
   if (*GetParam().error) {

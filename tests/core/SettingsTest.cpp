@@ -1,5 +1,5 @@
-#include <filesystem>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -283,7 +283,9 @@ TEST_F(LoadSteps, AllGoodValuesTakeEffect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, LoadSteps, ::testing::Range(std::size_t{0}, kSettingCount),
-                         [](const auto& param_info) { return std::string(kSettings[param_info.param].key); });
+                         [](const auto& param_info) {
+                           return std::string(kSettings[param_info.param].key);
+                         });
 
 #ifndef _WIN32
 // The file the program ships with holds every key a load needs, at the

@@ -26,8 +26,7 @@ namespace {
 
 TEST_F(IniFileTest, CreatedOnFirstWriteAndReadBack) {
   const std::string name = (work_ / "settings.ini").string();
-  const char* keys[] = {"Timer", "Frequency", "Warning", "Minimized",
-                        "StartSound"};
+  const char* keys[] = {"Timer", "Frequency", "Warning", "Minimized", "StartSound"};
   const char* values[] = {"30", "40", "-1", "0", "abc"};
   for (size_t i = 0; i < 5; ++i) WriteIniString(name, kIniSectionSettings, keys[i], values[i]);
 

@@ -35,13 +35,12 @@ TEST_F(SettingsFile, SaveWritesTheWidgetsAndLoadRestoresThem) {
   std::string expected = "[Settings]\n";
   for (const core::Setting& s : core::kSettings) {
     if (!s.saved) continue;
-    const QString name = QLatin1String(s.control.kind == core::SettingControl::Edit
-                                           ? core::NameOf(s.control.edit)
-                                           : core::NameOf(s.control.check));
-    const std::string shown =
-        s.control.kind == core::SettingControl::Edit
-            ? form->findChild<QLineEdit*>(name)->text().toStdString()
-            : (form->findChild<QCheckBox*>(name)->isChecked() ? "-1" : "0");
+    const QString name =
+        QLatin1String(s.control.kind == core::SettingControl::Edit ? core::NameOf(s.control.edit)
+                                                                   : core::NameOf(s.control.check));
+    const std::string shown = s.control.kind == core::SettingControl::Edit
+                                  ? form->findChild<QLineEdit*>(name)->text().toStdString()
+                                  : (form->findChild<QCheckBox*>(name)->isChecked() ? "-1" : "0");
     expected += std::string(s.key) + "=" + shown + "\n";
   }
   EXPECT_EQ(ReadFile("settings.ini"), expected);
