@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/Settings.h"
 #include "settings/IniFile.h"
 
 namespace {
@@ -27,10 +28,6 @@ long StatusKb(const char* field) {
     if (line.compare(0, n, field) == 0) return std::stol(line.substr(n + 1));
   return -1;
 }
-
-const std::array<const char*, 5> kKeys = {kwel::kIniKeyTimer, kwel::kIniKeyFrequency,
-                                          kwel::kIniKeyWarning, kwel::kIniKeyMinimized,
-                                          kwel::kIniKeyStartSound};
 
 std::string ReadWhole(const std::string& name) {
   std::string bytes;
@@ -78,10 +75,12 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   if (mode == "load") {
     kwel::IniFileSession session(name);
-    for (const char* key : kKeys) (void)kwel::ReadIniString(name, kwel::kIniSectionSettings, key);
+    for (const auto& s : kwel::core::kSettings)
+      (void)kwel::ReadIniString(name, kwel::kIniSectionSettings, s.key);
   } else if (mode == "save") {
     kwel::IniFileSession session(name);
-    for (const char* key : kKeys) kwel::WriteIniString(name, kwel::kIniSectionSettings, key, "1");
+    for (const auto& s : kwel::core::kSettings)
+      if (s.saved) kwel::WriteIniString(name, kwel::kIniSectionSettings, s.key, "1");
   } else if (mode == "read") {
     const std::string bytes = ReadWhole(name);
     if (bytes.empty()) return 1;

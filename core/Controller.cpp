@@ -1,9 +1,12 @@
 #include "core/Controller.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 
+#include "core/Settings.h"
 #include "platform/Convert.h"
 #include "platform/IconFile.h"
 #include "settings/IniFile.h"
@@ -112,40 +115,48 @@ void Controller::DeactivateClick() {
 
 void Controller::LoadSettingsFromIniFile() {
   IniFileName = kIniFileLiteral;
-  // One read of the file, locked, so a save by another instance is seen whole.
+  // One read of the file, locked, so a save by another instance is seen whole;
+  // every key is read before the first value is converted.
   const IniFileSession session(IniFileName);
-  const std::string timer = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyTimer);
-  const std::string frequency = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyFrequency);
-  const std::string warning = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyWarning);
-  const std::string minimized = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyMinimized);
-  const std::string startSound = ReadIniString(IniFileName, kIniSectionSettings, kIniKeyStartSound);
-  const std::string onlyAfterSilence =
-      ReadIniString(IniFileName, kIniSectionSettings, kIniKeyOnlyAfterSilence);
+  std::array<std::string, kSettingCount> values;
+  for (std::size_t i = 0; i < kSettingCount; ++i)
+    values[i] = ReadIniString(IniFileName, kIniSectionSettings, kSettings[i].key);
+  for (const LoadStep& step : kLoadSteps) {
+    const std::size_t i = SettingIndex(step.key);
+    ApplySetting(step.target, kSettings[i], values[i]);
+  }
+}
 
-  UpdateTimerLabels(StrToInt(timer));
-  UpdateFrequencyLabels(StrToInt(frequency));
-  view_.SetChecked(CheckBox::CheckBoxWarning, StrToBool(warning));
-  view_.SetChecked(CheckBox::CheckBoxStartMinimized, StrToBool(minimized));
-  view_.SetChecked(CheckBox::CheckBoxStartSound, StrToBool(startSound));
-  CurrentFrequency = StrToInt(frequency);
-  // Last, so that a bad value here changes nothing the five keys did.
-  SetOnlyAfterSilence(!onlyAfterSilence.empty() && StrToBool(onlyAfterSilence));
+void Controller::ApplySetting(LoadTarget target, const Setting& setting, const std::string& value) {
+  const auto flag = [&] {
+    return setting.kind == SettingKind::OptionalFlag && value.empty() ? false : StrToBool(value);
+  };
+  switch (target) {
+    case LoadTarget::TimerLabels: UpdateTimerLabels(StrToInt(value)); break;
+    case LoadTarget::FrequencyLabels: UpdateFrequencyLabels(StrToInt(value)); break;
+    case LoadTarget::CheckBox: view_.SetChecked(setting.control.check, flag()); break;
+    case LoadTarget::CurrentFrequency: CurrentFrequency = StrToInt(value); break;
+    case LoadTarget::OnlyAfterSilence: SetOnlyAfterSilence(flag()); break;
+  }
 }
 
 void Controller::ButtonLoadFromIniClick() { LoadSettingsFromIniFile(); }
 
 void Controller::ButtonSaveToIniClick() {
   IniFileName = kIniFileLiteral;
-  // The five writes under one lock, so two instances' saves never mix.
+  // The writes under one lock, so two instances' saves never mix.
   const IniFileSession session(IniFileName);
-  const auto write = [](const char* key, const std::string& value) {
-    WriteIniString(IniFileName, kIniSectionSettings, key, value);
-  };
-  write(kIniKeyTimer, view_.Text(EditBox::EditTime));
-  write(kIniKeyFrequency, view_.Text(EditBox::EditFrequency));
-  write(kIniKeyWarning, BoolToStr(view_.Checked(CheckBox::CheckBoxWarning)));
-  write(kIniKeyMinimized, BoolToStr(view_.Checked(CheckBox::CheckBoxStartMinimized)));
-  write(kIniKeyStartSound, BoolToStr(view_.Checked(CheckBox::CheckBoxStartSound)));
+  for (const Setting& setting : kSettings) {
+    if (!setting.saved) continue;
+    const SettingControl& c = setting.control;
+    std::string value;
+    switch (c.kind) {
+      case SettingControl::Edit: value = view_.Text(c.edit); break;
+      case SettingControl::Check: value = BoolToStr(view_.Checked(c.check)); break;
+      case SettingControl::None: continue;
+    }
+    WriteIniString(IniFileName, kIniSectionSettings, setting.key, value);
+  }
 }
 
 // ---- Creation ----------------------------------------------------------------

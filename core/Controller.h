@@ -31,7 +31,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "core/Settings.h"
 #include "core/TonePlayer.h"
 #include "core/View.h"
 
@@ -71,7 +73,7 @@ class Controller {
   // while the timer was paused, holds the next tick all the same. "Test
   // Sound", the start tone, Activate and Deactivate are not affected.
   // Set by LoadSettingsFromIniFile from the key OnlyAfterSilence (absent or
-  // empty: off), never saved by ButtonSaveToIniClick.
+  // empty: off), never saved by ButtonSaveToIniClick (core/Settings.h).
   bool OnlyAfterSilence = false;
 
   // ---- Methods -------------------------------------------------------------
@@ -136,6 +138,7 @@ class Controller {
   void ShowAtStart();
 
  private:
+  void ApplySetting(LoadTarget target, const Setting& setting, const std::string& value);
   void SetOnlyAfterSilence(bool on);
   bool HoldsForOthers();
 

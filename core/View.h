@@ -76,6 +76,40 @@ enum class Label { LabelTimer, LabelFreq };
 enum class CheckBox { CheckBoxWarning, CheckBoxStartMinimized, CheckBoxStartSound };
 enum class MenuItem { Activate, Deactivate };
 
+// The name of each control in both front ends' designs (ui/uFormKWEL.ui,
+// win32/Layout.h), by which they find it. Switches without a default: a value
+// added above without its name fails the build (-Werror=switch); the design
+// tests fail while a front end lacks a control of that name.
+constexpr const char* NameOf(EditBox box) {
+  switch (box) {
+    case EditBox::EditTime: return "EditTime";
+    case EditBox::EditFrequency: return "EditFrequency";
+  }
+  return "";
+}
+constexpr const char* NameOf(Label label) {
+  switch (label) {
+    case Label::LabelTimer: return "LabelTimer";
+    case Label::LabelFreq: return "LabelFreq";
+  }
+  return "";
+}
+constexpr const char* NameOf(CheckBox box) {
+  switch (box) {
+    case CheckBox::CheckBoxWarning: return "CheckBoxWarning";
+    case CheckBox::CheckBoxStartMinimized: return "CheckBoxStartMinimized";
+    case CheckBox::CheckBoxStartSound: return "CheckBoxStartSound";
+  }
+  return "";
+}
+constexpr const char* NameOf(MenuItem item) {
+  switch (item) {
+    case MenuItem::Activate: return "Activate";
+    case MenuItem::Deactivate: return "Deactivate";
+  }
+  return "";
+}
+
 // An icon image of the front end (a QIcon, an HICON). The controller only
 // creates, loads, holds and shows it.
 class Icon {

@@ -39,29 +39,42 @@ DesktopSession::DesktopSession(core::Controller& controller, const QByteArray& a
 
 DesktopSession::~DesktopSession() = default;
 
-DesktopTray::DesktopTray(QMenu* menu, QWidget* window, QObject* parent) : QObject(parent) {
-  auto* binding = new TTrayBinding(menu, window, this);
-  connect(binding, &TTrayBinding::Clicked, this, &DesktopTray::Clicked);
-  connect(binding, &TTrayBinding::Settled, this, &DesktopTray::Settled);
-  binding_ = binding;
-  icon_ = binding->QtIcon();
-  notifications_ = new TDesktopNotifications(this);
-}
+namespace {
 
-static TTrayBinding* Binding(QObject* binding) { return static_cast<TTrayBinding*>(binding); }
+// The tray binding (a StatusNotifierItem where a watcher runs, Qt's icon on
+// an XEmbed tray) and the desktop's notifications for the balloon.
+class FreedesktopTray final : public DesktopTray {
+ public:
+  FreedesktopTray(QMenu* menu, QWidget* window, QObject* parent)
+      : DesktopTray(parent),
+        binding_(new TTrayBinding(menu, window, this)),
+        icon_(binding_->QtIcon()),
+        notifications_(new TDesktopNotifications(this)) {
+    connect(binding_, &TTrayBinding::Clicked, this, &DesktopTray::Clicked);
+    connect(binding_, &TTrayBinding::Settled, this, &DesktopTray::Settled);
+  }
 
-void DesktopTray::SetIcon(const QIcon& icon) { Binding(binding_)->SetIcon(icon); }
+  QSystemTrayIcon* QtIcon() const override { return icon_; }
+  void SetIcon(const QIcon& icon) override { binding_->SetIcon(icon); }
+  void SetToolTip(const QString& text) override { binding_->SetToolTip(text); }
+  void Show() override { binding_->Show(); }
+  bool HasTray() const override { return binding_->HasTray(); }
+  bool Pending() const override { return binding_->Pending(); }
+  void ShowWarning(const QString& text, int timeoutMs) override {
+    notifications_->ShowWarning(icon_, text, timeoutMs);
+  }
 
-void DesktopTray::SetToolTip(const QString& text) { Binding(binding_)->SetToolTip(text); }
+ private:
+  TTrayBinding* binding_;
+  // Qt's icon as the binding made it at the start, or null.
+  QSystemTrayIcon* icon_;
+  TDesktopNotifications* notifications_;
+};
 
-void DesktopTray::Show() { Binding(binding_)->Show(); }
+}  // namespace
 
-bool DesktopTray::HasTray() const { return Binding(binding_)->HasTray(); }
-
-bool DesktopTray::Pending() const { return Binding(binding_)->Pending(); }
-
-void DesktopTray::ShowWarning(const QString& text, int timeoutMs) {
-  static_cast<TDesktopNotifications*>(notifications_)->ShowWarning(icon_, text, timeoutMs);
+DesktopTray* DesktopTray::Create(QMenu* menu, QWidget* window, QObject* parent) {
+  return new FreedesktopTray(menu, window, parent);
 }
 
 }  // namespace kwel::ui

@@ -6,7 +6,9 @@
 # AddressSanitizer and UBSan, a short run of every fuzz target, and the real
 # program under valgrind. Each end-to-end test starts its own private
 # X server, session bus and sound server, so nothing else needs to run.
-# Extra arguments go to ctest (e.g. -L e2e, -R tone).
+# Extra arguments go to ctest (e.g. -L e2e, -R tone); a filter must match a
+# test in at least one of the two parts, and a part it matches nothing in
+# says so and runs nothing.
 # The whole run is watched by scripts/reaper.py: a process any test leaves
 # running is listed at the end and ended, and the run fails.
 set -euo pipefail
@@ -26,11 +28,18 @@ echo "test: built in $((SECONDS - start)) s" >&2
 source scripts/clean-env.sh
 export QT_QPA_PLATFORM=offscreen
 
-ctest --test-dir "$build_dir" --output-on-failure -j"${KWEL_JOBS:-$(nproc)}" "$@"
-echo "test: ctest passed after $((SECONDS - start)) s" >&2
+linux_tests=$(ctest --test-dir "$build_dir" -N "$@" | sed -n 's/^Total Tests: //p')
+if [[ ${linux_tests:-0} == 0 ]]; then
+  echo "test: no Linux test matches '$*': none run" >&2
+else
+  ctest --test-dir "$build_dir" --output-on-failure --no-tests=error \
+        -j"${KWEL_JOBS:-$(nproc)}" "$@"
+  echo "test: ctest passed after $((SECONDS - start)) s" >&2
+fi
 
-bash scripts/test-windows.sh "$@"
-echo "test: Windows tests passed after $((SECONDS - start)) s" >&2
+# Without a Linux test, the filter must find a Windows one.
+KWEL_WIN_NONE_OK=$((linux_tests > 0 ? 1 : 0)) bash scripts/test-windows.sh "$@"
+echo "test: Windows part done after $((SECONDS - start)) s" >&2
 
 # With arguments only the chosen CTest tests run; the full run goes on with
 # the sanitizer build, a short fuzz run over the corpora and valgrind.

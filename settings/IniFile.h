@@ -73,14 +73,8 @@ inline constexpr const char* kIniFileLiteral = ".\\settings.ini";
 inline constexpr const char* kIniFileLiteral = "./settings.ini";
 #endif
 
+// The section of the window's settings; its keys are in core/Settings.h.
 inline constexpr const char* kIniSectionSettings = "Settings";
-inline constexpr const char* kIniKeyTimer = "Timer";
-inline constexpr const char* kIniKeyFrequency = "Frequency";
-inline constexpr const char* kIniKeyWarning = "Warning";
-inline constexpr const char* kIniKeyMinimized = "Minimized";
-inline constexpr const char* kIniKeyStartSound = "StartSound";
-// Read by a load, never written by a save: the user sets it in the file.
-inline constexpr const char* kIniKeyOnlyAfterSilence = "OnlyAfterSilence";
 
 // The longest value a read returns, in characters.
 inline constexpr std::size_t kIniMaxValueLength = 2047;

@@ -54,35 +54,36 @@ class DesktopSession {
 // ---- For the window ----------------------------------------------------------
 
 // The tray icon on the desktop's kind of notification area, and the tray's
-// warning balloon. Never waits on the desktop.
+// warning balloon. Never waits on the desktop. Each desktop integration has
+// its own; TForm1 knows only this interface.
 class DesktopTray : public QObject {
   Q_OBJECT
 
  public:
   // The icon whose context menu is `menu`; `window` is the main window, where
   // a menu that cannot be placed at the icon opens. Puts up nothing yet
-  // (Show).
-  DesktopTray(QMenu* menu, QWidget* window, QObject* parent);
+  // (Show). Owned by `parent`.
+  static DesktopTray* Create(QMenu* menu, QWidget* window, QObject* parent);
 
   // Qt's tray icon where the icon is Qt's; null where the desktop's tray
   // shows an item of the program's own.
-  QSystemTrayIcon* QtIcon() const { return icon_; }
+  virtual QSystemTrayIcon* QtIcon() const = 0;
 
-  void SetIcon(const QIcon& icon);
-  void SetToolTip(const QString& text);
+  virtual void SetIcon(const QIcon& icon) = 0;
+  virtual void SetToolTip(const QString& text) = 0;
   // Puts the icon into the notification area.
-  void Show();
+  virtual void Show() = 0;
 
   // Whether there is a notification area to hide the window into. Asks
   // nobody.
-  bool HasTray() const;
+  virtual bool HasTray() const = 0;
   // Whether the desktop has yet to answer the icon's registration, which
   // HasTray waits for (never long: see Settled).
-  bool Pending() const;
+  virtual bool Pending() const = 0;
 
   // The balloon: `text`, no title, warning kind, gone after `timeoutMs`.
   // Returns at once.
-  void ShowWarning(const QString& text, int timeoutMs);
+  virtual void ShowWarning(const QString& text, int timeoutMs) = 0;
 
  Q_SIGNALS:
   // The icon was clicked (left button, released over it; a double click
@@ -91,11 +92,8 @@ class DesktopTray : public QObject {
   // HasTray's answer is known.
   void Settled();
 
- private:
-  QSystemTrayIcon* icon_ = nullptr;
-  // The implementation's parts, children of this object.
-  QObject* binding_ = nullptr;
-  QObject* notifications_ = nullptr;
+ protected:
+  explicit DesktopTray(QObject* parent) : QObject(parent) {}
 };
 
 }  // namespace kwel::ui

@@ -31,27 +31,38 @@ DesktopSession::DesktopSession(core::Controller& controller, const QByteArray&)
 
 DesktopSession::~DesktopSession() = default;
 
-DesktopTray::DesktopTray(QMenu* menu, QWidget*, QObject* parent)
-    : QObject(parent), icon_(new QSystemTrayIcon(this)) {
-  icon_->setObjectName(QStringLiteral("TrayIcon"));
-  icon_->setContextMenu(menu);
-  connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-    if (why == QSystemTrayIcon::Trigger) Q_EMIT Clicked();
-  });
-}
+namespace {
 
-void DesktopTray::SetIcon(const QIcon& icon) { icon_->setIcon(icon); }
+// Qt's tray icon, and its balloon.
+class PlainTray final : public DesktopTray {
+ public:
+  PlainTray(QMenu* menu, QObject* parent) : DesktopTray(parent), icon_(new QSystemTrayIcon(this)) {
+    icon_->setObjectName(QStringLiteral("TrayIcon"));
+    icon_->setContextMenu(menu);
+    connect(icon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason why) {
+              if (why == QSystemTrayIcon::Trigger) Q_EMIT Clicked();
+            });
+  }
 
-void DesktopTray::SetToolTip(const QString& text) { icon_->setToolTip(text); }
+  QSystemTrayIcon* QtIcon() const override { return icon_; }
+  void SetIcon(const QIcon& icon) override { icon_->setIcon(icon); }
+  void SetToolTip(const QString& text) override { icon_->setToolTip(text); }
+  void Show() override { icon_->setVisible(true); }
+  bool HasTray() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+  bool Pending() const override { return false; }
+  void ShowWarning(const QString& text, int timeoutMs) override {
+    icon_->showMessage(QString(), text, QSystemTrayIcon::Warning, timeoutMs);
+  }
 
-void DesktopTray::Show() { icon_->setVisible(true); }
+ private:
+  QSystemTrayIcon* icon_;
+};
 
-bool DesktopTray::HasTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+}  // namespace
 
-bool DesktopTray::Pending() const { return false; }
-
-void DesktopTray::ShowWarning(const QString& text, int timeoutMs) {
-  icon_->showMessage(QString(), text, QSystemTrayIcon::Warning, timeoutMs);
+DesktopTray* DesktopTray::Create(QMenu* menu, QWidget*, QObject* parent) {
+  return new PlainTray(menu, parent);
 }
 
 }  // namespace kwel::ui

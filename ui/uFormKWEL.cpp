@@ -5,6 +5,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <string_view>
 #include <utility>
 
 #include "tone/OutputActivity.h"
@@ -17,6 +18,33 @@
 namespace kwel::ui {
 
 using core::Controller;
+
+namespace {
+
+// The menus' commands: the form description's actions, by name, and the
+// handler each runs. The design tests check that every action is here.
+constexpr TForm1::MenuCommand kMenuCommands[] = {
+    {"MenuEntryExit", &TForm1::MenuEntryExitClick},
+    {"MenuEntryHelp", &TForm1::MenuEntryHelpClick},
+    {"MenuEntryAbout", &TForm1::MenuEntryAboutClick},
+    {"Activate", &TForm1::ActivateClick},
+    {"Deactivate", &TForm1::DeactivateClick},
+    {"Exit1", &TForm1::Exit1Click},
+};
+
+constexpr bool EachActionOnce() {
+  for (const auto& a : kMenuCommands) {
+    int same = 0;
+    for (const auto& b : kMenuCommands) same += std::string_view(a.action) == b.action;
+    if (same != 1) return false;
+  }
+  return true;
+}
+static_assert(EachActionOnce(), "an action bound twice");
+
+}  // namespace
+
+std::span<const TForm1::MenuCommand> TForm1::MenuCommands() { return kMenuCommands; }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this, core::DefaultTonePlayer()) {
   setupUi(this);
@@ -41,7 +69,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), core_(*this, core::Defaul
   ApplicationEvents = new ApplicationEventFilter(this);
   ApplicationEvents->setObjectName(QStringLiteral("ApplicationEvents"));
 
-  TrayBinding = new DesktopTray(PopupMenuTray, this, this);
+  TrayBinding = DesktopTray::Create(PopupMenuTray, this, this);
   TrayIcon = TrayBinding->QtIcon();
   TrayBinding->SetIcon(QApplication::windowIcon());
   TrayBinding->SetToolTip(QString::fromLatin1(core::kApplicationTitle));
@@ -67,19 +95,16 @@ void TForm1::BindEvents() {
   on(ButtonSetFrequencyNew, &QPushButton::clicked, &TForm1::ButtonSetFrequencyNewClick);
   on(ButtonLoadFromIni, &QPushButton::clicked, &TForm1::ButtonLoadFromIniClick);
   on(ButtonTestSoundNew, &QPushButton::clicked, &TForm1::ButtonTestSoundNewClick);
-  on(MenuEntryExit, &QAction::triggered, &TForm1::MenuEntryExitClick);
-  on(MenuEntryHelp, &QAction::triggered, &TForm1::MenuEntryHelpClick);
-  on(MenuEntryAbout, &QAction::triggered, &TForm1::MenuEntryAboutClick);
-  on(Activate, &QAction::triggered, &TForm1::ActivateClick);
-  on(Deactivate, &QAction::triggered, &TForm1::DeactivateClick);
-  on(Exit1, &QAction::triggered, &TForm1::Exit1Click);
+  for (const MenuCommand& command : kMenuCommands)
+    on(findChild<QAction*>(QLatin1String(command.action)), &QAction::triggered, command.handler);
   // Hiding from inside the state change itself confuses window managers, so
   // the minimize handler runs once the change has been delivered.
   on(ApplicationEvents, &ApplicationEventFilter::Minimize, &TForm1::ApplicationEventsMinimize,
      Qt::QueuedConnection);
   on(TrayBinding, &DesktopTray::Clicked, &TForm1::TrayIconClick);
-  // The window's own events (FormCreate, FormCloseQuery and FormClose) come
-  // from the constructor and closeEvent.
+  // FormCreate comes from the constructor; a close request goes from
+  // closeEvent to the controller (Controller::CloseRequest), which asks its
+  // own FormCloseQuery and runs its FormClose.
 }
 
 // ---- Handlers: each event goes to the controller ------------------------------
@@ -124,42 +149,21 @@ void TForm1::closeEvent(QCloseEvent* event) { event->setAccepted(core_.CloseRequ
 
 // ---- Controls ---------------------------------------------------------------------
 
-// The core's names for the controls, mapped onto the widgets. Each map is a
-// switch without a default: a value the core adds without a widget here
-// fails the build (-Werror=switch).
+// The core's controls are the widgets of the same name (core::NameOf); the
+// design tests check that the form description has each, of its class.
 
-QLineEdit* TForm1::EditOf(core::EditBox box) const {
-  switch (box) {
-    case core::EditBox::EditTime: return EditTime;
-    case core::EditBox::EditFrequency: return EditFrequency;
-  }
-  return nullptr;
+template <typename Widget, typename Control>
+static Widget* Named(const QObject* form, Control control) {
+  return form->findChild<Widget*>(QLatin1String(core::NameOf(control)));
 }
 
-QLabel* TForm1::LabelOf(core::Label label) const {
-  switch (label) {
-    case core::Label::LabelTimer: return LabelTimer;
-    case core::Label::LabelFreq: return LabelFreq;
-  }
-  return nullptr;
-}
+QLineEdit* TForm1::EditOf(core::EditBox box) const { return Named<QLineEdit>(this, box); }
 
-QCheckBox* TForm1::CheckBoxOf(core::CheckBox box) const {
-  switch (box) {
-    case core::CheckBox::CheckBoxWarning: return CheckBoxWarning;
-    case core::CheckBox::CheckBoxStartMinimized: return CheckBoxStartMinimized;
-    case core::CheckBox::CheckBoxStartSound: return CheckBoxStartSound;
-  }
-  return nullptr;
-}
+QLabel* TForm1::LabelOf(core::Label label) const { return Named<QLabel>(this, label); }
 
-QAction* TForm1::MenuItemOf(core::MenuItem item) const {
-  switch (item) {
-    case core::MenuItem::Activate: return Activate;
-    case core::MenuItem::Deactivate: return Deactivate;
-  }
-  return nullptr;
-}
+QCheckBox* TForm1::CheckBoxOf(core::CheckBox box) const { return Named<QCheckBox>(this, box); }
+
+QAction* TForm1::MenuItemOf(core::MenuItem item) const { return Named<QAction>(this, item); }
 
 std::string TForm1::Text(core::EditBox box) const { return EditOf(box)->text().toStdString(); }
 

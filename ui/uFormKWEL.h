@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 
 #include <cstdint>
+#include <span>
 
 #include "core/Controller.h"
 #include "ui_uFormKWEL.h"
@@ -71,6 +72,14 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
 
   // Whether a notification area is there to hide into.
   bool HasTray() const;
+
+  // Each menu command (an action of the form description, by name) and the
+  // handler it runs; BindEvents binds each once.
+  struct MenuCommand {
+    const char* action;
+    void (TForm1::*handler)();
+  };
+  static std::span<const MenuCommand> MenuCommands();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

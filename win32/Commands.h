@@ -1,55 +1,58 @@
 // The window's commands, beside its layout (Layout.h): which handler of
-// TForm1 each button and menu command runs. The window procedure looks every
+// TForm1 each button and menu row runs. The window procedure looks every
 // WM_COMMAND up here; nothing else binds a command.
 #pragma once
 
-#include <string_view>
+#include <iterator>
 
 #include "win32/Layout.h"
 #include "win32/uFormKWEL.h"
 
 namespace kwel::win32 {
 
-// The id of the control the design names so; 0 when it names none.
-constexpr unsigned ControlId(std::wstring_view name) {
-  for (const ControlDesign& c : kControls)
-    if (name == c.name) return static_cast<unsigned>(c.id);
-  return 0;
-}
-
 struct CommandBinding {
-  unsigned id;  // a control's id (Layout.h) or a MenuCommand
+  unsigned id;  // a control's or a menu row's id (Layout.h)
   void (TForm1::*handler)();
 };
 
 inline constexpr CommandBinding kCommands[] = {
-    {ControlId(L"ButtonSetTimeNew"), &TForm1::ButtonSetTimeNewClick},
-    {ControlId(L"ButtonSaveToIni"), &TForm1::ButtonSaveToIniClick},
-    {ControlId(L"ButtonSetFrequencyNew"), &TForm1::ButtonSetFrequencyNewClick},
-    {ControlId(L"ButtonLoadFromIni"), &TForm1::ButtonLoadFromIniClick},
-    {ControlId(L"ButtonTestSoundNew"), &TForm1::ButtonTestSoundNewClick},
-    {kMenuEntryExit, &TForm1::MenuEntryExitClick},
-    {kMenuEntryHelp, &TForm1::MenuEntryHelpClick},
-    {kMenuEntryAbout, &TForm1::MenuEntryAboutClick},
-    {kActivate, &TForm1::ActivateClick},
-    {kDeactivate, &TForm1::DeactivateClick},
-    {kExit1, &TForm1::Exit1Click},
+    {CommandId(L"ButtonSetTimeNew"), &TForm1::ButtonSetTimeNewClick},
+    {CommandId(L"ButtonSaveToIni"), &TForm1::ButtonSaveToIniClick},
+    {CommandId(L"ButtonSetFrequencyNew"), &TForm1::ButtonSetFrequencyNewClick},
+    {CommandId(L"ButtonLoadFromIni"), &TForm1::ButtonLoadFromIniClick},
+    {CommandId(L"ButtonTestSoundNew"), &TForm1::ButtonTestSoundNewClick},
+    {CommandId(L"MenuEntryExit"), &TForm1::MenuEntryExitClick},
+    {CommandId(L"MenuEntryHelp"), &TForm1::MenuEntryHelpClick},
+    {CommandId(L"MenuEntryAbout"), &TForm1::MenuEntryAboutClick},
+    {CommandId(L"Activate"), &TForm1::ActivateClick},
+    {CommandId(L"Deactivate"), &TForm1::DeactivateClick},
+    {CommandId(L"Exit1"), &TForm1::Exit1Click},
 };
 
-// Every button of the design runs a handler, and no id runs two.
-constexpr bool EveryButtonBoundOnce() {
-  for (const ControlDesign& c : kControls) {
-    int bound = 0;
-    for (const CommandBinding& b : kCommands) bound += b.id == static_cast<unsigned>(c.id);
-    if (bound != (c.kind == ControlKind::Button ? 1 : 0)) return false;
-  }
-  for (const CommandBinding& a : kCommands) {
-    int same = 0;
-    for (const CommandBinding& b : kCommands) same += a.id == b.id;
-    if (a.id == 0 || same != 1) return false;
-  }
-  return true;
+constexpr int TimesBound(unsigned id) {
+  int bound = 0;
+  for (const CommandBinding& b : kCommands) bound += b.id == id;
+  return bound;
 }
-static_assert(EveryButtonBoundOnce(), "a button without its handler, or an id bound twice");
+
+// Every button of the design and every menu row runs one handler, nothing
+// else has one, and no two share an id.
+constexpr bool EveryCommandBoundOnce() {
+  int commands = 0;
+  for (const ControlDesign& c : kControls) {
+    if (c.kind != ControlKind::Button) continue;
+    ++commands;
+    if (TimesBound(static_cast<unsigned>(c.id)) != 1) return false;
+  }
+  bool menusBound = true;
+  ForEachMenuRow([&](const MenuRow& row) {
+    ++commands;
+    menusBound = menusBound && TimesBound(row.id) == 1;
+  });
+  return menusBound && commands == static_cast<int>(std::size(kCommands));
+}
+static_assert(EveryCommandBoundOnce(),
+              "win32/Commands.h: a button or menu row of win32/Layout.h without its handler, one "
+              "bound twice, two with one id, or a binding of a name the design lacks");
 
 }  // namespace kwel::win32

@@ -1,8 +1,11 @@
 // The main window's design: its controls with their names, kinds, places
-// (client pixels at 96 dots per inch), texts, hints and fonts, and the
-// command numbers of its menus. The window is built from this table, and the
-// tests' window reader names what it finds by it.
+// (client pixels at 96 dots per inch), texts, hints and fonts, and its menus.
+// The window is built from these tables, and the tests' window reader names
+// what it finds by them.
 #pragma once
+
+#include <span>
+#include <string_view>
 
 namespace kwel::win32 {
 
@@ -48,15 +51,62 @@ inline constexpr ControlDesign kControls[] = {
     {L"LabelFreq", ControlKind::Label, 114, 278, 121, 31, 19, L"Freq", nullptr},
 };
 
-// Menu commands.
-enum MenuCommand : unsigned {
-  kMenuEntryExit = 201,
-  kMenuEntryHelp = 202,
-  kMenuEntryAbout = 203,
-  kActivate = 211,
-  kDeactivate = 212,
-  kExit1 = 213,
+// The menus, as ui/uFormKWEL.ui has them (a test compares the two): each row
+// a command with its name, its caption before the access keys are chosen
+// (WithAccessKeys), its WM_COMMAND id, and whether it carries a check mark,
+// and which it starts with. Commands.h binds every id to its handler.
+struct MenuRow {
+  const wchar_t* name;
+  const wchar_t* caption;
+  unsigned id;
+  bool checkable = false;
+  bool checked = false;
 };
+
+// A menu of the menu bar: its name, caption and rows.
+struct MenuDesign {
+  const wchar_t* name;
+  const wchar_t* caption;
+  std::span<const MenuRow> rows;
+};
+
+inline constexpr MenuRow kFileMenu[] = {
+    {L"MenuEntryExit", L"Exit", 201},
+};
+inline constexpr MenuRow kHelpMenu[] = {
+    {L"MenuEntryHelp", L"Help", 202},
+    {L"MenuEntryAbout", L"About", 203},
+};
+// The menu bar, MainMenu.
+inline constexpr MenuDesign kMainMenu[] = {
+    {L"File1", L"File", kFileMenu},
+    {L"Help1", L"Help", kHelpMenu},
+};
+// The tray icon's menu, PopupMenuTray.
+inline constexpr MenuRow kTrayMenu[] = {
+    {L"Activate", L"Activate", 211, true, true},
+    {L"Deactivate", L"Deactivate", 212, true, false},
+    {L"Exit1", L"Exit", 213},
+};
+
+// Every row of every menu, the menu bar's first.
+template <typename Visit>
+constexpr void ForEachMenuRow(Visit visit) {
+  for (const MenuDesign& menu : kMainMenu)
+    for (const MenuRow& row : menu.rows) visit(row);
+  for (const MenuRow& row : kTrayMenu) visit(row);
+}
+
+// The id of the menu row or control the design names so; 0 when it names none.
+constexpr unsigned CommandId(std::wstring_view name) {
+  unsigned id = 0;
+  ForEachMenuRow([&](const MenuRow& row) {
+    if (name == row.name) id = row.id;
+  });
+  for (const ControlDesign& c : kControls)
+    if (name == c.name) id = static_cast<unsigned>(c.id);
+  return id;
+}
 
 // The tray icon's number and its callback message.
 inline constexpr unsigned kTrayIconId = 1;

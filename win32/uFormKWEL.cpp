@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "win32/Dpi.h"
 #include "win32/IconImage.h"
 #include "win32/Layout.h"
+#include "win32/Placement.h"
 #include "win32/Style.h"
 #include "win32/Text.h"
 
@@ -86,29 +89,7 @@ TForm1::TForm1(HINSTANCE instance, int showCommand)
 
   taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
 
-  // The menus, with their access keys.
-  const auto fill = [](HMENU menu, std::vector<std::pair<UINT_PTR, std::wstring>> items,
-                       UINT flags) {
-    std::vector<std::wstring> captions;
-    for (const auto& item : items) captions.push_back(item.second);
-    const std::vector<std::wstring> marked = WithAccessKeys(captions);
-    for (size_t i = 0; i < items.size(); ++i)
-      AppendMenuW(menu, MF_STRING | flags, items[i].first, marked[i].c_str());
-  };
-  File1 = CreatePopupMenu();
-  fill(File1, {{kMenuEntryExit, L"Exit"}}, 0);
-  Help1 = CreatePopupMenu();
-  fill(Help1, {{kMenuEntryHelp, L"Help"}, {kMenuEntryAbout, L"About"}}, 0);
-  MainMenu = CreateMenu();
-  {
-    const std::vector<std::wstring> top = WithAccessKeys({L"File", L"Help"});
-    AppendMenuW(MainMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(File1), top[0].c_str());
-    AppendMenuW(MainMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(Help1), top[1].c_str());
-  }
-  PopupMenuTray = CreatePopupMenu();
-  fill(PopupMenuTray, {{kActivate, L"Activate"}, {kDeactivate, L"Deactivate"}, {kExit1, L"Exit"}},
-       0);
-  CheckMenuItem(PopupMenuTray, kActivate, MF_BYCOMMAND | MF_CHECKED);
+  CreateMenus();
 
   // The window where it was designed; its size follows once its DPI is known.
   Form1 = CreateWindowExW(0, kWindowClass, kWindowCaption, kWindowStyle, kDesignLeft, kDesignTop,
@@ -134,28 +115,37 @@ TForm1::~TForm1() {
   if (emptyIcon_) DestroyIcon(emptyIcon_);
 }
 
-void TForm1::CreateComponents() {
-  const std::pair<const wchar_t*, HWND TForm1::*> members[] = {
-      {L"EditTime", &TForm1::EditTime},
-      {L"CheckBoxWarning", &TForm1::CheckBoxWarning},
-      {L"CheckBoxStartMinimized", &TForm1::CheckBoxStartMinimized},
-      {L"EditFrequency", &TForm1::EditFrequency},
-      {L"CheckBoxStartSound", &TForm1::CheckBoxStartSound},
-      {L"ButtonSetTimeNew", &TForm1::ButtonSetTimeNew},
-      {L"ButtonSaveToIni", &TForm1::ButtonSaveToIni},
-      {L"ButtonSetFrequencyNew", &TForm1::ButtonSetFrequencyNew},
-      {L"ButtonLoadFromIni", &TForm1::ButtonLoadFromIni},
-      {L"ButtonTestSoundNew", &TForm1::ButtonTestSoundNew},
-      {L"LabelTimeleft", &TForm1::LabelTimeleft},
-      {L"LabelTimer", &TForm1::LabelTimer},
-      {L"LabelFrequency", &TForm1::LabelFrequency},
-      {L"LabelFreq", &TForm1::LabelFreq},
+// The menus of the design (Layout.h), with their access keys.
+void TForm1::CreateMenus() {
+  const auto fill = [](HMENU menu, std::span<const MenuRow> rows) {
+    std::vector<std::wstring> captions;
+    for (const MenuRow& row : rows) captions.push_back(row.caption);
+    const std::vector<std::wstring> marked = WithAccessKeys(captions);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      AppendMenuW(menu, MF_STRING, rows[i].id, marked[i].c_str());
+      if (rows[i].checked) CheckMenuItem(menu, rows[i].id, MF_BYCOMMAND | MF_CHECKED);
+    }
   };
+  MainMenu = CreateMenu();
+  std::vector<std::wstring> top;
+  for (const MenuDesign& menu : kMainMenu) top.push_back(menu.caption);
+  top = WithAccessKeys(top);
+  for (size_t i = 0; i < std::size(kMainMenu); ++i) {
+    HMENU popup = CreatePopupMenu();
+    fill(popup, kMainMenu[i].rows);
+    AppendMenuW(MainMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), top[i].c_str());
+  }
+  PopupMenuTray = CreatePopupMenu();
+  fill(PopupMenuTray, kTrayMenu);
+}
+
+void TForm1::CreateComponents() {
   tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                              WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
                              CW_USEDEFAULT, CW_USEDEFAULT, Form1, nullptr, instance_, nullptr);
   // Controls are made in tab order, which is also their order for the Tab key.
-  for (const ControlDesign& c : kControls) {
+  for (size_t i = 0; i < std::size(kControls); ++i) {
+    const ControlDesign& c = kControls[i];
     const wchar_t* cls = L"STATIC";
     DWORD style = WS_CHILD | WS_VISIBLE;
     DWORD exStyle = 0;
@@ -178,8 +168,7 @@ void TForm1::CreateComponents() {
     HWND h =
         CreateWindowExW(exStyle, cls, c.text, style, 0, 0, 1, 1, Form1,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance_, nullptr);
-    for (const auto& [name, member] : members)
-      if (std::wcscmp(name, c.name) == 0) this->*member = h;
+    Controls[i] = h;
     if (c.hint && tooltip_) {
       TOOLINFOW ti{};
       ti.cbSize = sizeof ti;
@@ -228,78 +217,48 @@ void TForm1::Layout() {
   InvalidateRect(Form1, nullptr, TRUE);
 }
 
-// Places the controls as designed, at the current DPI, with room for their
-// texts in the fonts in use, which may be wider than the ones the window was
-// designed with (another face standing in for Tahoma, or the rounding of a
-// scaled font): a check box or a button grows to the right until its caption
-// fits; a control to the right of a grown one on the same row moves on to
-// keep the designed gap between them, and so each value label starts after
-// its caption; the client area widens if a caption would reach past it.
-// Returns the client area's width.
+// Places the controls by the layout rule (Placement.h), with their captions
+// measured in the fonts in use; returns the client area's width.
 int TForm1::PlaceControls() {
-  const auto s = [this](int v) { return Scale(v, dpi_); };
-  struct Placed {
-    const ControlDesign* design;
-    HWND handle;
-    RECT rect;    // in client pixels at the current DPI
-    int textEnd;  // where its fixed caption ends; 0: it has none
-  };
-  std::vector<Placed> placed;
-  for (const ControlDesign& c : kControls) {
-    Placed p{&c,
-             GetDlgItem(Form1, c.id),
-             {s(c.left), s(c.top), s(c.left) + s(c.width), s(c.top) + s(c.height)},
-             0};
-    const bool value = p.handle == LabelTimer || p.handle == LabelFreq;
+  std::vector<Measured> measured;
+  for (size_t i = 0; i < std::size(kControls); ++i) {
+    const ControlDesign& c = kControls[i];
+    Measured m;
     switch (c.kind) {
-      case ControlKind::Label: p.rect.right = p.rect.left + TextWidth(p.handle, labelFont_); break;
-      case ControlKind::CheckBox:
-      case ControlKind::Button: {
-        const int caption = CaptionWidth(p.handle, c.kind);
-        p.rect.right = std::max(p.rect.right, p.rect.left + caption);
-        p.textEnd = p.rect.left + caption;
+      case ControlKind::Label:
+        m.captionWidth = TextWidth(Controls[i], labelFont_);
+        m.valueLabel = IsValueLabel(c);
         break;
-      }
+      case ControlKind::CheckBox:
+      case ControlKind::Button: m.captionWidth = CaptionWidth(Controls[i], c.kind); break;
       case ControlKind::Edit: break;
     }
-    if (c.kind == ControlKind::Label && !value) p.textEnd = p.rect.right;
-    placed.push_back(p);
+    measured.push_back(m);
   }
-  // Left to right: a control keeps its designed gap to the one before it on
-  // its row, if that one has a fixed caption (a value label grows and shrinks
-  // with its value and moves nothing).
-  std::vector<size_t> order(placed.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return placed[a].design->left < placed[b].design->left;
-  });
-  for (size_t i = 0; i < order.size(); ++i) {
-    Placed& b = placed[order[i]];
-    const ControlDesign& db = *b.design;
-    const Placed* before = nullptr;
-    for (size_t j = 0; j < i; ++j) {
-      const Placed& a = placed[order[j]];
-      const ControlDesign& da = *a.design;
-      const bool sameRow = da.top < db.top + db.height && db.top < da.top + da.height;
-      if (sameRow && da.left + da.width <= db.left &&
-          (!before || da.left + da.width > before->design->left + before->design->width))
-        before = &a;
-    }
-    if (!before || before->textEnd == 0) continue;
-    const ControlDesign& da = *before->design;
-    const int left = before->rect.right + s(db.left) - (s(da.left) + s(da.width));
-    if (left > b.rect.left) {
-      if (b.textEnd) b.textEnd += left - b.rect.left;
-      OffsetRect(&b.rect, left - b.rect.left, 0);
-    }
+  const Placement placed = win32::PlaceControls(kControls, measured, dpi_);
+  for (size_t i = 0; i < std::size(kControls); ++i) {
+    const Rect& r = placed.rects[i];
+    SetWindowPos(Controls[i], nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  int clientWidth = s(kClientWidth);
-  for (const Placed& p : placed) {
-    clientWidth = std::max(clientWidth, p.textEnd);
-    SetWindowPos(p.handle, nullptr, p.rect.left, p.rect.top, p.rect.right - p.rect.left,
-                 p.rect.bottom - p.rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  return placed.clientWidth;
+}
+
+// A label whose text the program changes: one of the core's labels.
+bool TForm1::IsValueLabel(const ControlDesign& design) const {
+  for (core::Label label : {core::Label::LabelTimer, core::Label::LabelFreq})
+    if (Narrow(design.name) == core::NameOf(label)) return true;
+  return false;
+}
+
+HWND TForm1::Control(std::string_view name) const {
+  for (size_t i = 0; i < std::size(kControls); ++i) {
+    const std::wstring_view designed = kControls[i].name;
+    if (std::equal(designed.begin(), designed.end(), name.begin(), name.end(),
+                   [](wchar_t w, char c) { return w == static_cast<unsigned char>(c); }))
+      return Controls[i];
   }
-  return clientWidth;
+  return nullptr;
 }
 
 // The width of a control's text in a font.
@@ -548,42 +507,16 @@ void TForm1::ShowTrayMenu() {
 
 // ---- core::View -------------------------------------------------------------
 
-// The core's names for the controls, mapped onto the window's. Each map is a
-// switch without a default: a value the core adds without a control here
-// fails the build (-Werror=switch).
+// The core's controls and menu rows are the design's of the same name
+// (core::NameOf); the design tests check that Layout.h has each, of its kind.
 
-HWND TForm1::EditOf(core::EditBox box) const {
-  switch (box) {
-    case core::EditBox::EditTime: return EditTime;
-    case core::EditBox::EditFrequency: return EditFrequency;
-  }
-  return nullptr;
-}
+HWND TForm1::EditOf(core::EditBox box) const { return Control(core::NameOf(box)); }
 
-HWND TForm1::LabelOf(core::Label label) const {
-  switch (label) {
-    case core::Label::LabelTimer: return LabelTimer;
-    case core::Label::LabelFreq: return LabelFreq;
-  }
-  return nullptr;
-}
+HWND TForm1::LabelOf(core::Label label) const { return Control(core::NameOf(label)); }
 
-HWND TForm1::CheckBoxOf(core::CheckBox box) const {
-  switch (box) {
-    case core::CheckBox::CheckBoxWarning: return CheckBoxWarning;
-    case core::CheckBox::CheckBoxStartMinimized: return CheckBoxStartMinimized;
-    case core::CheckBox::CheckBoxStartSound: return CheckBoxStartSound;
-  }
-  return nullptr;
-}
+HWND TForm1::CheckBoxOf(core::CheckBox box) const { return Control(core::NameOf(box)); }
 
-UINT TForm1::MenuCommandOf(core::MenuItem item) {
-  switch (item) {
-    case core::MenuItem::Activate: return kActivate;
-    case core::MenuItem::Deactivate: return kDeactivate;
-  }
-  return 0;
-}
+UINT TForm1::MenuCommandOf(core::MenuItem item) { return CommandId(Widen(core::NameOf(item))); }
 
 std::string TForm1::Text(core::EditBox box) const {
   HWND edit = EditOf(box);

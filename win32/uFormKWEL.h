@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/Controller.h"
 #include "core/View.h"
@@ -40,12 +42,11 @@ class TForm1 final : public core::View {
 
   // ---- Components ------------------------------------------------------------
   HWND Form1 = nullptr;
-  HWND LabelTimeleft = nullptr, LabelTimer = nullptr, EditTime = nullptr;
-  HWND EditFrequency = nullptr, LabelFrequency = nullptr, LabelFreq = nullptr;
-  HWND CheckBoxWarning = nullptr, CheckBoxStartMinimized = nullptr, CheckBoxStartSound = nullptr;
-  HWND ButtonSetTimeNew = nullptr, ButtonSaveToIni = nullptr, ButtonSetFrequencyNew = nullptr;
-  HWND ButtonLoadFromIni = nullptr, ButtonTestSoundNew = nullptr;
-  HMENU MainMenu = nullptr, File1 = nullptr, Help1 = nullptr, PopupMenuTray = nullptr;
+  // The controls of the design (Layout.h), in its order; Control finds one by
+  // its name.
+  HWND Controls[std::size(kControls)] = {};
+  HWND Control(std::string_view name) const;
+  HMENU MainMenu = nullptr, PopupMenuTray = nullptr;
   NOTIFYICONDATAW TrayIcon{};
   core::Controller Controller;
 
@@ -98,6 +99,7 @@ class TForm1 final : public core::View {
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void CreateMenus();
   void CreateComponents();
   void Layout();
   int PlaceControls();
@@ -111,6 +113,7 @@ class TForm1 final : public core::View {
   HWND LabelOf(core::Label label) const;
   HWND CheckBoxOf(core::CheckBox box) const;
   static UINT MenuCommandOf(core::MenuItem item);
+  bool IsValueLabel(const ControlDesign& design) const;
 
   HINSTANCE instance_;
   int showCommand_;

@@ -6,8 +6,16 @@
 namespace kwel::core::testing {
 namespace {
 
-const std::string kGoodSettings =
-    "[Settings]\nTimer=30\nFrequency=40\nWarning=0\nMinimized=0\nStartSound=0\n";
+const std::string kGoodSettings = SettingsText({{"Timer", "30"}, {"Frequency", "40"}});
+const std::string kBadFrequency = SettingsText(
+    {{"Timer", "20"}, {"Frequency", "abc"}, {"Minimized", "-1"}, {"StartSound", "-1"}});
+const std::string kBadStartSound =
+    SettingsText({{"Timer", "20"}, {"Frequency", "50"}, {"Minimized", "-1"}, {"StartSound", "ja"}});
+const std::string kMinimizedWithStartSound = SettingsText({{"Timer", "10"},
+                                                           {"Frequency", "440"},
+                                                           {"Warning", "-1"},
+                                                           {"Minimized", "-1"},
+                                                           {"StartSound", "-1"}});
 const std::string kValidIcon = std::string("\0\0\1\0\1\0", 6) + "image";
 
 enum class IconFile { Valid, Missing, FiveBytes, CursorType, Directory };
@@ -109,15 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "'' ist kein gültiger Integerwert.", "Timer", "Freq", "Time", "Freq", 0, true,
                      kShown, 0},
         CreationCase{"BadFrequency", IconFile::Valid, IconFile::Valid,
-                     "[Settings]\nTimer=20\nFrequency=abc\nWarning=0\nMinimized=-1\nStartSound=-1\n",
+                     kBadFrequency.c_str(),
                      "'abc' ist kein gültiger Integerwert.", "20 s", "Freq", "20", "Freq", 0, true,
                      kShown, 0},
         CreationCase{"BadStartSound", IconFile::Valid, IconFile::Valid,
-                     "[Settings]\nTimer=20\nFrequency=50\nWarning=0\nMinimized=-1\nStartSound=ja\n",
+                     kBadStartSound.c_str(),
                      "'ja' ist kein gültiger boolescher Wert.", "20 s", "50 Hz", "20", "50", 0,
                      true, kShown, 0},
         CreationCase{"MinimizedWithStartSound", IconFile::Valid, IconFile::Valid,
-                     "[Settings]\nTimer=10\nFrequency=440\nWarning=-1\nMinimized=-1\nStartSound=-1\n",
+                     kMinimizedWithStartSound.c_str(),
                      "", "10 s", "440 Hz", "10", "440", 440, true, kHiddenInTray, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 // clang-format on
@@ -167,7 +175,7 @@ class Start : public CoreFixture, public ::testing::WithParamInterface<StartCase
 
 TEST_P(Start, ShowsTheWindowOrLeavesItInTheTray) {
   WriteValidIcons();
-  WriteSettings("10", "40", "0", GetParam().minimized ? "-1" : "0");
+  WriteSettings({{"Timer", "10"}, {"Minimized", GetParam().minimized ? "-1" : "0"}});
   view.trayAvailable = GetParam().trayAvailable;
   Create();
   core.ShowAtStart();

@@ -5,6 +5,8 @@
 #include <process.h>
 #endif
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -58,12 +60,20 @@ void CoreFixture::WriteValidIcons() {
   WriteFile("KWELwarning.ico", kIconFile + "warning");
 }
 
-void CoreFixture::WriteSettings(const std::string& timer, const std::string& frequency,
-                                const std::string& warning, const std::string& minimized,
-                                const std::string& startSound) {
-  WriteFile("settings.ini", "[Settings]\nTimer=" + timer + "\nFrequency=" + frequency +
-                                "\nWarning=" + warning + "\nMinimized=" + minimized +
-                                "\nStartSound=" + startSound + "\n");
+std::string SettingsText(const std::map<std::string, const char*>& values,
+                         const std::string& tail) {
+  std::string text = "[Settings]\n";
+  for (const Setting& s : kSettings) {
+    const auto given = values.find(s.key);
+    const char* value = given != values.end() ? given->second : s.shipped;
+    if (value) text += std::string(s.key) + "=" + value + "\n";
+  }
+  for (const auto& given : values) {
+    if (SettingIndex(given.first) != kSettingCount) continue;
+    std::fprintf(stderr, "%s is no key of core/Settings.h\n", given.first.c_str());
+    std::abort();
+  }
+  return text + tail;
 }
 
 Controller& CoreFixture::Create() {
@@ -73,7 +83,7 @@ Controller& CoreFixture::Create() {
 
 void CoreFixture::CreateWithGoodFiles() {
   WriteValidIcons();
-  WriteSettings("30", "40");
+  WriteSettings({{"Timer", "30"}, {"Frequency", "40"}});
   Create();
   ASSERT_TRUE(view.boxes.empty()) << view.boxes.front().text;
 }

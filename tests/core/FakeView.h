@@ -22,13 +22,45 @@ struct FakeIcon : Icon {
   bool decoded = false;
 };
 
+// The text of each edit box and label as designed, before any code changed
+// it. Switches without a default: a control the core adds without its text
+// here fails the build (-Werror=switch), not a save at run time.
+inline const char* DesignedText(EditBox box) {
+  switch (box) {
+    case EditBox::EditTime: return "Time";
+    case EditBox::EditFrequency: return "Freq";
+  }
+  return "";
+}
+inline const char* DesignedText(Label label) {
+  switch (label) {
+    case Label::LabelTimer: return "Timer";
+    case Label::LabelFreq: return "Freq";
+  }
+  return "";
+}
+
+// The texts of one kind of control: each starts as designed.
+template <typename Control>
+class ControlTexts {
+ public:
+  std::string& operator[](Control c) { return Slot(c); }
+  const std::string& at(Control c) const { return Slot(c); }
+
+ private:
+  std::string& Slot(Control c) const {
+    auto it = texts_.find(c);
+    if (it == texts_.end()) it = texts_.emplace(c, DesignedText(c)).first;
+    return it->second;
+  }
+  mutable std::map<Control, std::string> texts_;
+};
+
 class FakeView : public View, public TonePlayer {
  public:
   // The window as designed, before any code changed it.
-  std::map<EditBox, std::string> texts = {{EditBox::EditTime, "Time"},
-                                          {EditBox::EditFrequency, "Freq"}};
-  std::map<Label, std::string> captions = {{Label::LabelTimer, "Timer"},
-                                           {Label::LabelFreq, "Freq"}};
+  ControlTexts<EditBox> texts;
+  ControlTexts<Label> captions;
   std::map<CheckBox, bool> checks;
   std::map<MenuItem, bool> menuChecks = {{MenuItem::Activate, true}, {MenuItem::Deactivate, false}};
   bool timerEnabled = true;
@@ -102,6 +134,13 @@ class FakeView : public View, public TonePlayer {
   }
 };
 
+// A settings file from the table (core/Settings.h): each key at the value
+// given here (nullptr: left out), or else at its shipped value, in the
+// table's order; then `tail`, lines of its own. A key the table lacks ends
+// the tests.
+std::string SettingsText(const std::map<std::string, const char*>& values = {},
+                         const std::string& tail = "");
+
 class CoreFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -111,9 +150,10 @@ class CoreFixture : public ::testing::Test {
   void WriteFile(const std::string& name, const std::string& bytes);
   std::string ReadFile(const std::string& name) const;
   void WriteValidIcons();
-  void WriteSettings(const std::string& timer, const std::string& frequency,
-                     const std::string& warning = "0", const std::string& minimized = "0",
-                     const std::string& startSound = "0");
+  void WriteSettings(const std::map<std::string, const char*>& values = {},
+                     const std::string& tail = "") {
+    WriteFile("settings.ini", SettingsText(values, tail));
+  }
   std::filesystem::path Path(const std::string& name) const { return dir / name; }
 
   // Runs the creation sequence as the window's creation does.

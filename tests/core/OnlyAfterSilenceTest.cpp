@@ -13,10 +13,7 @@ class OnlyAfterSilence : public CoreFixture {
   // Starts as usual (30 s, 40 Hz) with the setting as the file has it.
   void StartWith(const std::string& settingLine) {
     WriteValidIcons();
-    WriteFile("settings.ini",
-              "[Settings]\nTimer=30\nFrequency=40\nWarning=0\nMinimized=0\n"
-              "StartSound=0\n" +
-                  settingLine);
+    WriteSettings({{"Timer", "30"}, {"Frequency", "40"}}, settingLine);
     Create();
     ASSERT_TRUE(view.boxes.empty()) << view.boxes.front().text;
   }
@@ -156,9 +153,8 @@ TEST_F(OnlyAfterSilence, CommandsWorkAsUsualWhileTheCountWaits) {
 
 TEST_F(OnlyAfterSilence, StartToneAndWatchingBeginWithTheStartUpLoad) {
   WriteValidIcons();
-  WriteFile("settings.ini",
-            "[Settings]\nTimer=9\nFrequency=50\nWarning=0\nMinimized=0\nStartSound=-1\n"
-            "OnlyAfterSilence=1\n");
+  WriteSettings(
+      {{"Timer", "9"}, {"Frequency", "50"}, {"StartSound", "-1"}, {"OnlyAfterSilence", "1"}});
   Create();
   ASSERT_TRUE(view.boxes.empty()) << view.boxes.front().text;
   EXPECT_EQ(view.watchRequests, (std::vector<bool>{true}));
@@ -185,9 +181,13 @@ TEST_P(SettingValues, LoadReadsTheKeyLastWithTheBooleanRules) {
   // On before the load, so that "off" and "unchanged" differ.
   StartWith("OnlyAfterSilence=-1\n");
   ASSERT_TRUE(core.OnlyAfterSilence);
-  WriteFile("settings.ini", std::string("[Settings]\nTimer=20\nFrequency=50\nWarning=-1\n"
-                                        "Minimized=0\nStartSound=0\n") +
-                                GetParam().line);
+  WriteSettings({{"Timer", "20"},
+                 {"Frequency", "50"},
+                 {"Warning", "-1"},
+                 {"Minimized", "0"},
+                 {"StartSound", "0"},
+                 {"OnlyAfterSilence", nullptr}},
+                GetParam().line);
   LoadIni();
   if (*GetParam().error) {
     ASSERT_EQ(view.boxes.size(), 1u);
@@ -221,7 +221,7 @@ TEST_F(OnlyAfterSilence, LoadTurningItOffCountsAtOnceAndStopsWatching) {
   StartWith("OnlyAfterSilence=-1\n");
   SetTime("9");
   EXPECT_EQ(Run("+ tt"), "9 9");
-  WriteSettings("7", "40");
+  WriteSettings({{"Timer", "7"}, {"Frequency", "40"}});
   LoadIni();
   EXPECT_EQ(view.watchRequests, (std::vector<bool>{true, false}));
   EXPECT_EQ(Run("tt"), "6 5w");
@@ -231,11 +231,9 @@ TEST_F(OnlyAfterSilence, LoadTurningItOffCountsAtOnceAndStopsWatching) {
 TEST_F(OnlyAfterSilence, TurnedOnAgainItWaitsForAFreshReport) {
   StartWith("OnlyAfterSilence=-1\n");
   Others(true);
-  WriteSettings("9", "40");
+  WriteSettings({{"Timer", "9"}, {"Frequency", "40"}});
   LoadIni();  // off
-  WriteFile("settings.ini",
-            "[Settings]\nTimer=9\nFrequency=40\nWarning=0\nMinimized=0\n"
-            "StartSound=0\nOnlyAfterSilence=-1\n");
+  WriteSettings({{"Timer", "9"}, {"Frequency", "40"}, {"OnlyAfterSilence", "-1"}});
   LoadIni();  // on again: a new watch, whose first finding is still to come
   EXPECT_EQ(view.watchRequests, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(Run("t + t"), "8 9");
@@ -247,8 +245,7 @@ TEST_F(OnlyAfterSilence, SaveLeavesTheKeyAsTheUserWroteIt) {
   Event(&Controller::ButtonSaveToIniClick);
   ASSERT_TRUE(view.boxes.empty()) << view.boxes.front().text;
   EXPECT_EQ(ReadFile("settings.ini"),
-            "[Settings]\nTimer=12\nFrequency=40\nWarning=0\nMinimized=0\nStartSound=0\n"
-            "  OnlyAfterSilence = True\n");
+            SettingsText({{"Timer", "12"}, {"Frequency", "40"}}, "  OnlyAfterSilence = True\n"));
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "FakeView.h"
+#include "core/Settings.h"
+#include "platform/Convert.h"
 #include "settings/IniFile.h"
 
 namespace kwel::core::testing {
@@ -25,7 +30,7 @@ class SettingsFile : public CoreFixture {
 
 struct LoadCase {
   const char* name;
-  std::string file;   // the [Settings] lines
+  std::string file;   // the [Settings] lines; then every key it does not name, as shipped
   const char* error;  // the error box text, or "" when the load succeeds
   int32_t timeLeft;
   const char* timeLabel;
@@ -36,9 +41,24 @@ struct LoadCase {
 
 class Load : public SettingsFile, public ::testing::WithParamInterface<LoadCase> {};
 
+// The table's keys that the case's lines do not name, at their shipped
+// values, then the case's lines. A line that is only a key's name (no '=',
+// so no key) names it: the key stays missing.
+std::string Completed(const std::string& file) {
+  if (file.empty()) return file;
+  std::string rest;
+  for (const Setting& s : kSettings) {
+    const std::string key = s.key;
+    const bool named =
+        file.compare(0, key.size(), key) == 0 || file.find("\n" + key) != std::string::npos;
+    if (!named && s.shipped) rest += key + "=" + s.shipped + "\n";
+  }
+  return rest + file;
+}
+
 TEST_P(Load, StopsAtTheFirstBadValueKeepingWhatCameBefore) {
   const LoadCase& c = GetParam();
-  WriteFile("settings.ini", std::string("[Settings]\n") + c.file);
+  WriteFile("settings.ini", std::string("[Settings]\n") + Completed(c.file));
   LoadIni();
   if (*c.error) {
     ASSERT_EQ(view.boxes.size(), 1u);
@@ -92,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"MinimizedBad", "Timer=20\nFrequency=50\nWarning=0\nMinimized=ja\nStartSound=0\n",
                  "'ja' ist kein gültiger boolescher Wert.", 20, "20 s", "50 Hz", 40, false, true,
                  true},
-        LoadCase{"StartSoundMissing", "Timer=20\nFrequency=50\nWarning=0\nMinimized=0\n",
+        LoadCase{"StartSoundMissing", "Timer=20\nFrequency=50\nWarning=0\nMinimized=0\nStartSound\n",
                  "'' ist kein gültiger boolescher Wert.", 20, "20 s", "50 Hz", 40, false, false,
                  true},
         LoadCase{"WarningBeyondTheFloatingPointRange",
@@ -116,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST_F(SettingsFile, LoadDuringTheWarningRestartsWithoutANewWarning) {
-  WriteSettings("4", "40");
+  WriteSettings({{"Timer", "4"}, {"Frequency", "40"}});
   LoadIni();
   Tick();  // 3: warning stage
   ASSERT_TRUE(core.WarningShown);
@@ -140,9 +160,17 @@ TEST_F(SettingsFile, SaveWritesTheBoxesAsTypedInOrder) {
 #else
   const std::string eol = "\n";
 #endif
-  EXPECT_EQ(ReadFile("settings.ini"), "[Settings]" + eol + "Timer=abc" + eol + "Frequency= 41" +
-                                          eol + "Warning=-1" + eol + "Minimized=0" + eol +
-                                          "StartSound=-1" + eol);
+  // The saved keys of the table in its order, each as its control shows it.
+  std::string expected = "[Settings]" + eol;
+  for (const Setting& s : kSettings) {
+    if (!s.saved) continue;
+    const std::string shown = s.control.kind == SettingControl::Edit
+                                  ? view.texts[s.control.edit]
+                                  : (view.checks[s.control.check] ? "-1" : "0");
+    expected += s.key + ("=" + shown) + eol;
+  }
+  EXPECT_EQ(ReadFile("settings.ini"), expected);
+  EXPECT_NE(expected.find("Timer=abc" + eol + "Frequency= 41" + eol), std::string::npos);
   EXPECT_EQ(core.TimeLeft, 30) << "saving applies nothing";
   EXPECT_EQ(core.CurrentFrequency, 40) << "saving applies nothing";
 
@@ -185,13 +213,91 @@ TEST_F(SettingsFile, RefusedWriteIsReportedInTheErrorBox) {
 TEST_F(SettingsFile, TheWorkingDirectoryDecidesWhichFile) {
   const std::filesystem::path other = dir / "other";
   std::filesystem::create_directory(other);
-  std::ofstream(other / "settings.ini")
-      << "[Settings]\nTimer=77\nFrequency=50\nWarning=0\nMinimized=0\nStartSound=0\n";
+  std::ofstream(other / "settings.ini") << SettingsText({{"Timer", "77"}});
   std::filesystem::current_path(other);
   LoadIni();
   std::filesystem::current_path(dir);
   EXPECT_EQ(core.TimeLeft, 77);
 }
+
+// ---- The load's steps, as the table orders them -------------------------------
+
+// A value of each kind that converts, and one that does not.
+const char* GoodValue(SettingKind kind, std::size_t row) {
+  static const char* const numbers[] = {"21", "22", "23", "24", "25", "26", "27", "28"};
+  switch (kind) {
+    case SettingKind::Number: return numbers[row % std::size(numbers)];
+    case SettingKind::Flag: return "0";  // the fixture's boxes are all checked
+    case SettingKind::OptionalFlag: return "-1";
+  }
+  return "";
+}
+
+class LoadSteps : public SettingsFile, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  // Whether the step has put the good value of its key in place.
+  bool Applied(const LoadStep& step) {
+    const std::size_t row = SettingIndex(step.key);
+    const Setting& s = kSettings[row];
+    const std::string good = GoodValue(s.kind, row);
+    switch (step.target) {
+      case LoadTarget::TimerLabels:
+        return TimeLabel() == good + " s" && view.texts[EditBox::EditTime] == good;
+      case LoadTarget::FrequencyLabels:
+        return FreqLabel() == good + " Hz" && view.texts[EditBox::EditFrequency] == good;
+      case LoadTarget::CheckBox: return !view.checks[s.control.check];
+      case LoadTarget::CurrentFrequency: return IntToStr(core.CurrentFrequency) == good;
+      case LoadTarget::OnlyAfterSilence: return core.OnlyAfterSilence;
+    }
+    return false;
+  }
+};
+
+TEST_P(LoadSteps, ABadValueEndsTheLoadAtItsKeysFirstStep) {
+  const std::size_t bad = GetParam();
+  std::map<std::string, const char*> values;
+  for (std::size_t i = 0; i < kSettingCount; ++i)
+    values[kSettings[i].key] = i == bad ? "x" : GoodValue(kSettings[i].kind, i);
+  WriteSettings(values);
+  LoadIni();
+  ASSERT_EQ(view.boxes.size(), 1u) << "a bad " << kSettings[bad].key << " is an error";
+  const std::string error = kSettings[bad].kind == SettingKind::Number
+                                ? "'x' ist kein gültiger Integerwert."
+                                : "'x' ist kein gültiger boolescher Wert.";
+  EXPECT_EQ(view.boxes[0].text, error);
+  bool reached = false;
+  for (const LoadStep& step : kLoadSteps) {
+    reached = reached || SettingIndex(step.key) == bad;
+    EXPECT_EQ(Applied(step), !reached) << "the step of " << step.key << " (core/Settings.h)";
+  }
+}
+
+TEST_F(LoadSteps, AllGoodValuesTakeEffect) {
+  std::map<std::string, const char*> values;
+  for (std::size_t i = 0; i < kSettingCount; ++i)
+    values[kSettings[i].key] = GoodValue(kSettings[i].kind, i);
+  WriteSettings(values);
+  LoadIni();
+  EXPECT_TRUE(view.boxes.empty()) << view.boxes.front().text;
+  for (const LoadStep& step : kLoadSteps) EXPECT_TRUE(Applied(step)) << step.key;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, LoadSteps, ::testing::Range(std::size_t{0}, kSettingCount),
+                         [](const auto& param_info) {
+                           return std::string(kSettings[param_info.param].key);
+                         });
+
+#ifndef _WIN32
+// The file the program ships with holds every key a load needs, at the
+// table's shipped values and in its order.
+TEST(ShippedSettings, AsTheTableSaysInResourcesSettingsIni) {
+  std::ifstream in(KWEL_SHIPPED_SETTINGS, std::ios::binary);
+  ASSERT_TRUE(in) << KWEL_SHIPPED_SETTINGS;
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), SettingsText()) << "resources/settings.ini and core/Settings.h disagree";
+}
+#endif
 
 }  // namespace
 }  // namespace kwel::core::testing

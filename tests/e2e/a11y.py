@@ -31,10 +31,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 APP = "KWEL"
 
-# The labels read by their designed top-left corner in the client area.
-_LABELS = ("LabelTimeleft", "LabelTimer", "LabelFrequency", "LabelFreq")
-_EDITS = ("EditTime", "EditFrequency")
-_CHECKS = ("CheckBoxWarning", "CheckBoxStartMinimized", "CheckBoxStartSound")
+
+def _designed(qt_class):
+    """The form description's controls of that class."""
+    from design import CLASSES
+    return tuple(name for name, cls in CLASSES.items() if cls == qt_class)
 
 
 # ------------------------------------------------------------------ reading side
@@ -274,16 +275,17 @@ def values(form):
         raise AssertionError(f"no client area in {form.texts()}")
     origin = client.extents[:2]
     result = {}
+    # Each control read by its designed top-left corner in the client area.
     labels = form.find_all(role="label")
-    for name in _LABELS:
+    for name in _designed("QLabel"):
         node = _at(labels, origin, CONTROLS[name][:2])
         result[name] = node.name if node else None
     edits = form.find_all(role="text")
-    for name in _EDITS:
+    for name in _designed("QLineEdit"):
         node = _at(edits, origin, CONTROLS[name][:2])
         result[name] = node.text if node else None
     checks = form.find_all(role="check box")
-    for name in _CHECKS:
+    for name in _designed("QCheckBox"):
         node = _at(checks, origin, CONTROLS[name][:2])
         result[name] = node.checked if node else None
     return result

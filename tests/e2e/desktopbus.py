@@ -88,6 +88,13 @@ class Item:
                                 int(toggle[1]) if toggle else None))
         return entries
 
+    def menu_id(self, label):
+        """The id of the top-level entry with that label (access key unmarked)."""
+        ids = [i for i, text, _ in self.menu_items() if text == label]
+        if len(ids) != 1:
+            raise AssertionError(f"{len(ids)} entries {label!r} in {self.menu_items()}")
+        return ids[0]
+
     def menu_click(self, entry_id):
         path = self.menu_path()
         return self.session.dbus_call(self.name, path, "com.canonical.dbusmenu.Event",

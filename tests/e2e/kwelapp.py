@@ -22,7 +22,31 @@ from design import CLIENT_HEIGHT, CLIENT_WIDTH, CONTROLS, TITLE  # noqa: F401
 # The title of the close question (the platform's confirmation box).
 CONFIRM_TITLE = "Bestätigen"
 
-SETTINGS_ORDER = ("Timer", "Frequency", "Warning", "Minimized", "StartSound")
+
+
+def _shipped_settings():
+    """The keys of the shipped settings file, in its order, with their values
+    (resources/settings.ini, which the core's tests check against the
+    program's table of settings)."""
+    path = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))), "resources", "settings.ini")
+    values = {}
+    with open(path) as f:
+        for line in f:
+            key, sep, value = line.strip().partition("=")
+            if sep:
+                values[key] = value
+    return values
+
+
+# What a save writes and the shipped file holds, in that order.
+SHIPPED = _shipped_settings()
+SETTINGS_ORDER = tuple(SHIPPED)
+
+
+def shipped_with(**values):
+    """The shipped settings with some keys set otherwise: shipped_with(Timer=3)."""
+    return dict(SHIPPED, **values)
 
 
 def kwel_binary():

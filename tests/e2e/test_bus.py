@@ -22,10 +22,11 @@ import unittest
 import desktopbus
 import harness
 import traytools
+import kwelapp
 from kwelapp import Kwel, TITLE
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SETTINGS = dict(Timer=3, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+SETTINGS = kwelapp.shipped_with(Timer=3, Frequency=440)
 MENU_PATH = "/StatusNotifierItem/Menu"
 # Generous bounds for a loaded machine; the goals are benchmark rows.
 BLOCK_MAX_MS = 1500

@@ -14,13 +14,14 @@ import time
 import unittest
 
 import audio
+import design
 import desktopbus
 import harness
 import traytools
-from kwelapp import Kwel, TITLE
+from kwelapp import Kwel, TITLE, shipped_with
 
 BALLOON_TEXT = "Warning: Sound will be played soon.."
-QUIET = dict(Timer=600, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+QUIET = shipped_with(Frequency=440)
 
 
 class DesktopChecks:
@@ -120,8 +121,8 @@ class DesktopChecks:
 
     def test_tray_menu_from_the_host(self):
         """A host that asks for the menu (ContextMenu, as swaybar does) gets the
-        tray menu on the screen; one that reads the DBusMenu gets its three
-        entries, and choosing them works."""
+        tray menu on the screen; one that reads the DBusMenu gets its entries
+        as designed, and choosing them works."""
         self.require(self.tray == "sni", "no StatusNotifierItem host on this desktop")
         s = self.session
         app = self.start()
@@ -136,13 +137,13 @@ class DesktopChecks:
             harness.wait_until(lambda: not traytools.is_viewable(s, menu.id), 5,
                                what="the menu to close")
         entries = item.menu_items()
-        self.assertEqual([label for _, label, _ in entries], ["Activate", "Deactivate", "Exit"],
-                         entries)
-        self.assertEqual([state for _, _, state in entries], [1, 0, None])
-        item.menu_click(entries[1][0])
-        harness.wait_until(lambda: [st for _, _, st in item.menu_items()] == [0, 1, None], 5,
+        self.assertEqual([label for _, label, _ in entries], design.tray_labels(), entries)
+        self.assertEqual([state for _, _, state in entries], design.tray_states())
+        item.menu_click(item.menu_id("Deactivate"))
+        harness.wait_until(lambda: [st for _, _, st in item.menu_items()]
+                           == design.tray_states("Deactivate"), 5,
                            what="Deactivate to be checked")
-        item.menu_click(entries[2][0])
+        item.menu_click(entries[design.tray_row("Exit1")][0])
         self.assertEqual(app.wait_exit(5), 0)
 
     def test_window_runs_on_x_wherever_there_is_an_x_display(self):

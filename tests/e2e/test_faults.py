@@ -19,7 +19,7 @@ import zlib
 import a11y
 import audio
 import harness
-from kwelapp import Kwel, TITLE, settings_text
+from kwelapp import Kwel, TITLE, settings_text, shipped_with
 
 
 def tone_gaps(tones):
@@ -50,7 +50,7 @@ class SoundServerFaults(harness.SessionTestCase):
         open(self.no_alsa, "w").close()
 
     def start(self, name, **settings):
-        values = dict(Timer=600, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+        values = shipped_with(Frequency=440)
         values.update(settings)
         app = Kwel(self.session, settings=values, workdir="work-" + name)
         app.start(env={"ALSA_CONFIG_PATH": self.no_alsa})
@@ -157,7 +157,7 @@ class SoundServerStalls:
         open(self.no_alsa, "w").close()
 
     def start(self, name, env=None, **settings):
-        values = dict(Timer=1, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+        values = shipped_with(Timer=1, Frequency=440)
         values.update(settings)
         app = Kwel(self.session, settings=values, workdir="stall-" + name)
         app.start(env=dict({"ALSA_CONFIG_PATH": self.no_alsa}, **(env or {})))
@@ -261,7 +261,7 @@ class SoundServerStallsPipeWire(SoundServerStalls, harness.SessionTestCase):
     def test_wireplumber_stopped(self):
         self.half_alive("wireplumber")
 
-GOOD = dict(Timer=30, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+GOOD = shipped_with(Timer=30, Frequency=440)
 NOBODY = 65534
 
 
@@ -492,8 +492,8 @@ class ErrorBoxOfATick(harness.SessionTestCase):
     session_options = dict(pulse=True, wm=True, a11y=True)
 
     def test_count_goes_on_behind_the_error_box(self):
-        app = Kwel(self.session, settings=dict(Timer=4, Frequency=440, Warning=0, Minimized=0,
-                                               StartSound=0), workdir="tick-error")
+        app = Kwel(self.session, settings=shipped_with(Timer=4, Frequency=440),
+                   workdir="tick-error")
         with self.session.record("tick-error.wav") as rec:
             app.start()
             self.addCleanup(app.kill)

@@ -17,7 +17,7 @@ import unittest
 import desktopbus
 import harness
 import xdg
-from kwelapp import TITLE, settings_text
+from kwelapp import TITLE, settings_text, shipped_with
 from test_startup import tray_icons
 
 ENTRY_NAME = "org.kwel.KWEL.desktop"
@@ -235,8 +235,8 @@ class Reinstall(harness.SessionTestCase):
                     self.session.search_window(TITLE, pid=proc.pid)
                 finally:
                     stop(proc)
-                mine = {"settings.ini": settings_text(dict(Timer=120, Frequency=55, Warning=-1,
-                                                           Minimized=0, StartSound=0)).encode()}
+                mine = {"settings.ini": settings_text(
+                    shipped_with(Timer=120, Frequency=55, Warning=-1)).encode()}
                 with open(os.path.join(prefix, "share/kwel/template/KWELwarning.ico"), "rb") as f:
                     mine["KWEL.ico"] = f.read()
                 for file, data in mine.items():
@@ -311,8 +311,7 @@ class Autostart(harness.SessionTestCase):
             with self.subTest(name):
                 os.makedirs(self.workdir, exist_ok=True)
                 with open(os.path.join(self.workdir, "settings.ini"), "w") as f:
-                    f.write(settings_text(dict(Timer=600, Frequency=40, Warning=0,
-                                               Minimized=-1 if minimized else 0, StartSound=0)))
+                    f.write(settings_text(shipped_with(Minimized=-1 if minimized else 0)))
                 self.assertEqual(self.kwel_entries(), [])
 
                 out = self.autostart(tree, "on")
@@ -472,8 +471,7 @@ class AutostartBeforeThePanel(harness.SessionTestCase):
         workdir = os.path.join(self.session.env["XDG_DATA_HOME"], "kwel")
         os.makedirs(workdir)
         with open(os.path.join(workdir, "settings.ini"), "w") as f:
-            f.write(settings_text(dict(Timer=600, Frequency=40, Warning=0, Minimized=-1,
-                                       StartSound=0)))
+            f.write(settings_text(shipped_with(Minimized=-1)))
         out = self.session.run([os.path.join(prefix, "bin", "kwel"), "--autostart", "on"])
         self.assertEqual(out.returncode, 0, out.stderr)
         (_, argv), = [c for c in xdg.autostart_commands(self.session.env)

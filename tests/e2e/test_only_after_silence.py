@@ -18,7 +18,7 @@ import unittest
 import audio
 import harness
 from harness import tool
-from kwelapp import Kwel, settings_text
+from kwelapp import Kwel, settings_text, shipped_with
 
 OTHERS_AMPLITUDE = 0.25
 DB_MINUS_20 = 0.1
@@ -57,7 +57,7 @@ def others_sound(wav, level=OTHERS_LEVEL):
 
 
 def settings_file(period, setting):
-    values = dict(Timer=period, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+    values = shipped_with(Timer=period, Frequency=440)
     return settings_text(values) + f"OnlyAfterSilence={setting}\n"
 
 

@@ -31,7 +31,7 @@ import zipfile
 import audio
 import harness
 import xdg
-from kwelapp import TITLE, settings_text
+from kwelapp import TITLE, settings_text, shipped_with
 
 USER = "alice"
 PULSE_IN_ROOT = "/run/kwel-test/pulse.sock"
@@ -391,8 +391,7 @@ class DebianPackage(FreshRoot):
         lap("kwel typed in a terminal")
 
         # With a period of 2 s it counts and plays: two tones, one period apart.
-        settings = settings_text(dict(Timer=2, Frequency=440, Warning=0, Minimized=0,
-                                      StartSound=0))
+        settings = settings_text(shipped_with(Timer=2, Frequency=440))
         self.in_root(["sh", "-c", f'printf "%s" "$1" > {workdir}/settings.ini', "sh", settings],
                      user=USER)
         with self.session.record("package.wav") as rec:
@@ -538,7 +537,7 @@ class SourceInstall(FreshRoot):
         self.lap("scripts/run.sh as the user")
 
         # The README's installs: for the user alone, twice, then as root into /usr/local.
-        mine = settings_text(dict(Timer=120, Frequency=55, Warning=0, Minimized=0, StartSound=0))
+        mine = settings_text(shipped_with(Timer=120, Frequency=55))
         with open(self.path(workdir + "/settings.ini"), "w") as f:
             f.write(mine)
         for _ in range(2):

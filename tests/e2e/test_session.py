@@ -22,7 +22,7 @@ import unittest
 
 import a11y
 import harness
-from kwelapp import CONFIRM_TITLE, Kwel
+from kwelapp import CONFIRM_TITLE, Kwel, shipped_with
 
 
 class SessionManager:
@@ -82,7 +82,7 @@ class LogOff(harness.SessionTestCase):
     session_options = dict(wm=True, tray=True, a11y=True)
 
     def start(self, **settings):
-        values = dict(Timer=600, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+        values = shipped_with(Frequency=440)
         values.update(settings)
         sm = SessionManager(self.session)
         self.addCleanup(sm.stop)
@@ -359,7 +359,7 @@ class HostileSessionManagers(harness.SessionTestCase):
             hostile = HostileSessionManager(self.session, name, upstream=sm.address)
         cleanup.callback(hostile.stop)
         app = Kwel(self.session, workdir="work-" + name,
-                   settings=dict(Timer=600, Frequency=440, Warning=0, Minimized=0, StartSound=0))
+                   settings=shipped_with(Frequency=440))
         cleanup.callback(app.kill)
         app.start(env={"SESSION_MANAGER": hostile.address})
         if after_joining is not None:

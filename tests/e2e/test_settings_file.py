@@ -13,29 +13,25 @@ import unittest
 
 import a11y
 import harness
-from kwelapp import Kwel, TITLE, kwel_binary, settings_text
+from kwelapp import Kwel, TITLE, kwel_binary, settings_text, shipped_with
 
 NOBODY = 65534
 
 # A hand-edited file: a comment, a section of someone else with a key of the
-# same name, blanks around a value, Windows line endings.
+# same name, blanks around a value, Windows line endings; its own keys 30 s
+# at 440 Hz and the rest as shipped.
 HAND_EDITED = ("; KWEL, set up by hand\r\n"
                "[Other]\r\n"
                "Name = kept as it is \r\n"
                "Timer=99\r\n"
                "\r\n"
-               "[Settings]\r\n"
-               "Timer=30\r\n"
-               "Frequency=440\r\n"
-               "Warning=0\r\n"
-               "Minimized=0\r\n"
-               "StartSound=0\r\n"
+               + settings_text(shipped_with(Timer=30, Frequency=440), "\r\n") +
                "\r\n"
                "; the end\r\n"
                "[Tail]\r\n"
                "x=1\r\n")
 
-PLAIN = dict(Timer=600, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+PLAIN = shipped_with(Frequency=440)
 
 _MOUNT_RO = ('mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" "$1" && cd "$1" && '
              'shift && exec "$@"')
@@ -107,8 +103,8 @@ class SaveAndLoad(SettingsFileCase):
         app.start()
         self.shown(lambda v: v["EditTime"] == "600", what="the loaded file")
 
-        app.write_settings("[Other]\nA=1\n[Settings]\nTimer=$1E\nFrequency=1000\n"
-                           "Warning=True\nMinimized=2\nStartSound=-1\n")
+        app.write_settings("[Other]\nA=1\n" + settings_text(shipped_with(
+            Timer="$1E", Frequency=1000, Warning="True", Minimized=2, StartSound=-1)))
         app.click_control("ButtonLoadFromIni")
         v = self.shown(lambda v: v["EditTime"] == "30", what="the edited file")
         self.assertIn(v["LabelTimer"], ("30 s", "29 s"))
@@ -118,8 +114,7 @@ class SaveAndLoad(SettingsFileCase):
 
         # A value that is no boolean stops the load there: what came before
         # it shows, the check boxes keep their states.
-        app.write_settings("[Settings]\nTimer=20\nFrequency=880\nWarning=yes\n"
-                           "Minimized=0\nStartSound=0\n")
+        app.write_settings(settings_text(shipped_with(Timer=20, Frequency=880, Warning="yes")))
         app.click_control("ButtonLoadFromIni")
         box = self.error_box()
         self.assertEqual(a11y.box_text(box), "'yes' ist kein gültiger boolescher Wert.")

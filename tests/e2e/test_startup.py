@@ -12,7 +12,7 @@ import unittest
 import a11y
 import audio
 import harness
-from kwelapp import Kwel, TITLE
+from kwelapp import Kwel, TITLE, shipped_with
 
 TONE_MS = 500
 
@@ -115,7 +115,7 @@ class Startup(harness.SessionTestCase):
 
     def test_minimized_with_start_sound_stays_in_the_tray_and_plays_at_once(self):
         rec, t0 = self.recording("minimized.wav")
-        app = self.launch(dict(Timer=600, Frequency=440, Warning=0, Minimized=-1, StartSound=-1))
+        app = self.launch(shipped_with(Frequency=440, Minimized=-1, StartSound=-1))
         icons = harness.wait_until(lambda: tray_icons(self.session), 10, what="the tray icon")
         self.assertEqual(len(icons), 1, icons)
         while time.monotonic() < app.started_at + 2.0:
@@ -144,8 +144,7 @@ class Startup(harness.SessionTestCase):
     def test_period_of_ten_shows_ten_and_plays_on_the_tenth_tick(self):
         rec, t0 = self.recording("ten.wav")
         with a11y.Watch(self.session, seconds=12.5, interval=0.05) as watch:
-            app = self.launch(dict(Timer=10, Frequency=440, Warning=0, Minimized=0,
-                                   StartSound=0))
+            app = self.launch(shipped_with(Timer=10, Frequency=440))
             mapped_at = self.wait_mapped(app)
             watch.wait()
         rec.stop()
@@ -167,7 +166,7 @@ class Startup(harness.SessionTestCase):
 
     def test_start_tone_plays_before_the_window_appears(self):
         rec, t0 = self.recording("before.wav")
-        app = self.launch(dict(Timer=600, Frequency=440, Warning=0, Minimized=0, StartSound=-1))
+        app = self.launch(shipped_with(Frequency=440, StartSound=-1))
         mapped_at = self.wait_mapped(app)
         time.sleep(0.3)
         rec.stop()

@@ -12,15 +12,18 @@ at the icon, or be the host's own, and its entries must work.
 import time
 import unittest
 
+import design
 import desktopbus
 import harness
 import swaytools
 import traytools
-from kwelapp import Kwel, TITLE
+from kwelapp import Kwel, TITLE, shipped_with
 
-QUIET = dict(Timer=600, Frequency=440, Warning=0, Minimized=0, StartSound=0)
-# The tray menu as a host shows it: labels with the access key marked, check states.
-MENU = [("_Activate", 1), ("_Deactivate", 0), ("_Exit", None)]
+QUIET = shipped_with(Frequency=440)
+# KWEL's own tray menu, drawn from the top: the height of its rows, and where
+# the first row's middle is when the menu shows in the window's top left corner.
+ROW_HEIGHT = 20
+IN_WINDOW_FIRST_ROW = 14
 # How far from the icon the menu may start.
 NEAR = 40
 
@@ -38,9 +41,12 @@ class SwayCase(harness.SessionTestCase):
         return desktopbus.wait_item(self.session, app.proc.pid)
 
     def assert_menu_entries(self, item):
+        """The tray menu as designed, each label with its access key marked."""
         self.assertIsNotNone(item.menu_path(), "the item has no DBusMenu")
         entries = item.menu_items(raw=True)
-        self.assertEqual([(label, state) for _, label, state in entries], MENU, entries)
+        self.assertEqual([(label.replace("_", ""), state) for _, label, state in entries],
+                         list(zip(design.tray_labels(), design.tray_states())), entries)
+        self.assertTrue(all("_" in label for _, label, _ in entries), entries)
         return entries
 
     def wait_checks(self, item, states):
@@ -72,10 +78,13 @@ class SwaybarOnXWayland(SwayCase):
             5, what="the tray menu")[0]
         rect = (menu.x, menu.y, menu.width, menu.height)
         self.assertLessEqual(swaytools.distance(rect, icon), NEAR, f"menu {rect}, icon {icon}")
-        # The middle of its three rows: Deactivate.
+        # The row of Deactivate, its rows being of equal height.
+        rows = len(design.TRAY_MENU)
+        row = design.tray_row("Deactivate")
         with swaytools.pointer(s) as pointer:
-            pointer.click(menu.x + menu.width // 2, menu.y + menu.height // 2)
-        self.wait_checks(item, [0, 1, None])
+            pointer.click(menu.x + menu.width // 2,
+                          menu.y + (2 * row + 1) * menu.height // (2 * rows))
+        self.wait_checks(item, design.tray_states("Deactivate"))
         harness.wait_until(lambda: not traytools.is_viewable(s, menu.id), 5,
                            what="the menu to close")
 
@@ -102,11 +111,12 @@ class SwaybarOnWayland(SwayCase):
                 shown = [w for w in swaytools.windows(s) if w["pid"] == app.proc.pid]
                 self.assertEqual([w["name"] for w in shown], [TITLE], shown)
                 x, y, _, _ = shown[0]["rect"]
-                # The menu's middle row, Deactivate, then Activate above it.
-                row = 34 if attempt == 0 else 14
+                # Deactivate, then Activate.
+                name = "Deactivate" if attempt == 0 else "Activate"
+                row = IN_WINDOW_FIRST_ROW + ROW_HEIGHT * design.tray_row(name)
                 with swaytools.pointer(s) as pointer:
                     pointer.click(x + 30, y + row)
-                self.wait_checks(item, [0, 1, None] if attempt == 0 else [1, 0, None])
+                self.wait_checks(item, design.tray_states(name))
 
 
 class WaybarDrawsTheMenu:
@@ -139,11 +149,10 @@ class WaybarDrawsTheMenu:
                 self.assertNotIn("ContextMenu", asks.members())
                 if "DISPLAY" in s.env:
                     self.assertEqual([w for w in traytools.kwel_popups(s) if w.height > 40], [])
-                entries = item.menu_items()
-                item.menu_click(entries[1][0])
-                self.wait_checks(item, [0, 1, None])
-                item.menu_click(entries[0][0])
-                self.wait_checks(item, [1, 0, None])
+                item.menu_click(item.menu_id("Deactivate"))
+                self.wait_checks(item, design.tray_states("Deactivate"))
+                item.menu_click(item.menu_id("Activate"))
+                self.wait_checks(item, design.tray_states("Activate"))
                 app.kill()
                 harness.wait_until(lambda: desktopbus.find_item(s, app.proc.pid) is None, 5,
                                    what="the item to go")

@@ -14,7 +14,7 @@ import unittest
 import audio
 import harness
 from harness import tool
-from kwelapp import Kwel
+from kwelapp import Kwel, shipped_with
 
 TONE_MS = 500
 TONE_SAMPLES = 22050
@@ -343,8 +343,8 @@ class MixerChoice:
         self.fail("the sound server never showed KWEL's stream at the chosen sink")
 
     def start_kwel(self, name):
-        app = Kwel(self.session, settings=dict(Timer=1, Frequency=440, Warning=0, Minimized=0,
-                                               StartSound=0), workdir="mixer-" + name)
+        app = Kwel(self.session, settings=shipped_with(Timer=1, Frequency=440),
+                   workdir="mixer-" + name)
         app.start()
         self.addCleanup(app.kill)
         return app

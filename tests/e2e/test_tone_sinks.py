@@ -17,6 +17,7 @@ import audio
 import harness
 import pulselog
 from harness import tool
+import kwelapp
 from kwelapp import Kwel
 
 TONE_MS = 500
@@ -129,7 +130,7 @@ class OwnLatencySink:
     def test_kwel_plays_every_periodic_tone_to_its_end(self):
         before = self.indices("KWEL")
         app = Kwel(self.session, workdir="work-" + self.id().rsplit(".", 1)[-1],
-                   settings=dict(Timer=1, Frequency=40, Warning=0, Minimized=0, StartSound=-1))
+                   settings=kwelapp.shipped_with(Timer=1, StartSound=-1))
         app.start()
         self.addCleanup(app.kill)
         harness.wait_until(lambda: len(self.new_streams(before, "KWEL")) >= 4, 20,

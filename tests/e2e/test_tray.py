@@ -11,10 +11,10 @@ import unittest
 import a11y
 import harness
 import traytools
-from kwelapp import CONFIRM_TITLE, Kwel, TITLE
+from kwelapp import CONFIRM_TITLE, Kwel, TITLE, shipped_with
 from silentpeer import SilentPeer
 BALLOON_TEXT = "Warning: Sound will be played soon.."
-QUIET = dict(Timer=600, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+QUIET = shipped_with(Frequency=440)
 
 
 class TrayTestCase(harness.SessionTestCase):

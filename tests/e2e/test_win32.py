@@ -212,7 +212,7 @@ class WineCase(harness.SessionTestCase):
         return thread, result
 
 
-SETTINGS = dict(Timer=600, Frequency=40, Warning=-1, Minimized=0, StartSound=0)
+SETTINGS = kwelapp.shipped_with(Warning=-1)
 
 
 class Window(WineCase):
@@ -343,8 +343,7 @@ class Tone(WineCase):
     def test_countdown_tone_and_period(self):
         app = None
         with traytools.ClockedRecording(self.session, "win-tone.wav") as rec:
-            app = self.start(settings=dict(Timer=2, Frequency=440, Warning=0, Minimized=0,
-                                           StartSound=0))
+            app = self.start(settings=kwelapp.shipped_with(Timer=2, Frequency=440))
             # Tones on the 2nd, 5th and 8th tick (the file is complete only
             # once the recorder has stopped).
             time.sleep(9.0)
@@ -363,8 +362,7 @@ class Tone(WineCase):
             self.assertAlmostEqual(gap, 3.0, delta=0.6)
 
     def test_test_sound_plays_the_frequency_in_force(self):
-        app = self.start(settings=dict(Timer=600, Frequency=1000, Warning=0, Minimized=0,
-                                       StartSound=0))
+        app = self.start(settings=kwelapp.shipped_with(Frequency=1000))
         with traytools.ClockedRecording(self.session, "win-test-sound.wav") as rec:
             app.set_edit("EditFrequency", "250")  # typed, not applied
             app.click_control("ButtonTestSoundNew")
@@ -378,8 +376,8 @@ class Tone(WineCase):
     def test_start_sound_plays_while_starting_hidden_in_the_tray(self):
         with traytools.ClockedRecording(self.session, "win-start.wav") as rec:
             started = time.monotonic()
-            app = self.start(settings=dict(Timer=600, Frequency=300, Warning=0, Minimized=-1,
-                                           StartSound=-1), wait_window=False)
+            app = self.start(settings=kwelapp.shipped_with(Frequency=300, Minimized=-1,
+                                                           StartSound=-1), wait_window=False)
             app.main_window(visible=False)
             time.sleep(2.5)
             self.assertFalse(app.window()["visible"])
@@ -405,8 +403,7 @@ class ToneDeviceStalls(WineCase):
     session_options = dict(pulse=True, wm=True)
 
     def start_stalling(self):
-        app = self.start(settings=dict(Timer=1, Frequency=440, Warning=0, Minimized=0,
-                                       StartSound=0))
+        app = self.start(settings=kwelapp.shipped_with(Timer=1, Frequency=440))
         self.addCleanup(os.kill, self.session.pulse.pid, signal.SIGCONT)
         return app
 
@@ -546,8 +543,7 @@ class ToneLateDevice(WineCase):
                         time.monotonic()
         threading.Thread(target=follow, daemon=True).start()
         with LazyRecording(self.session, self.SINK, "win-late.wav") as rec:
-            app = self.start(settings=dict(Timer=1, Frequency=440, Warning=0, Minimized=0,
-                                           StartSound=0))
+            app = self.start(settings=kwelapp.shipped_with(Timer=1, Frequency=440))
             result = self.wine.watch(app.hwnd, 10).result()
             # KWEL ends between two tones, once the last one has been played
             # and its stream closed.
@@ -614,8 +610,7 @@ class Tray(WineCase):
                            what="the icon to leave the tray")
 
     def test_tray_image_turns_to_the_warning_icon_and_back(self):
-        app = self.start(settings=dict(Timer=8, Frequency=0, Warning=0, Minimized=0,
-                                       StartSound=0))
+        app = self.start(settings=kwelapp.shipped_with(Timer=8, Frequency=0))
         icon = self.wait_icon()
         self.assertEqual(yellow_pixels(self.session, icon), 0, "the application's icon first")
         # The warning stage: from the tick that shows 5 s to the tone.
@@ -626,8 +621,7 @@ class Tray(WineCase):
         self.assertEqual(yellow_pixels(self.session, self.wait_icon()), 0)
 
     def test_balloon_text_and_timing(self):
-        app = self.start(settings=dict(Timer=8, Frequency=0, Warning=-1, Minimized=0,
-                                       StartSound=0))
+        app = self.start(settings=kwelapp.shipped_with(Timer=8, Frequency=0, Warning=-1))
         started = time.monotonic()
         balloon = self.wine.find(lambda w: w["class"] == "tooltips_class32" and w["visible"]
                                  and w["text"], 12, what="the balloon")
@@ -794,9 +788,10 @@ class Boxes(WineCase):
 
 class SettingsFile(WineCase):
     def test_save_and_load_keep_foreign_content_byte_for_byte(self):
+        # The other keys as shipped (Frequency=40 among them).
+        shipped = "".join(f"{k}={v}\r\n" for k, v in kwelapp.SHIPPED.items() if k != "Timer")
         before = ("; mine\r\n[Other]\r\nTimer=1\r\n\r\n[settings]\r\n  timer = 20 \r\n"
-                  "Frequency=40\r\nWarning=0\r\nMinimized=0\r\nStartSound=0\r\nExtra=kept\r\n"
-                  "[Tail]\nx=\xe4\n").encode("utf-8")
+                  + shipped + "Extra=kept\r\n[Tail]\nx=\xe4\n").encode("utf-8")
         app = KwelExe(self.session, self.wine, workdir="work-save")
         with open(app.file("settings.ini"), "wb") as f:
             f.write(before)
@@ -835,8 +830,8 @@ class OnlyAfterSilence(WineCase):
                         "sine", "200", "vol", "0.25"], check=True)
         player = self.session.popen(["paplay", others])
         self.addCleanup(lambda: player.poll() is None and (player.kill(), player.communicate()))
-        text = kwelapp.settings_text(dict(Timer=2, Frequency=440, Warning=0, Minimized=0,
-                                          StartSound=0), "\r\n") + "OnlyAfterSilence=-1\r\n"
+        text = (kwelapp.settings_text(kwelapp.shipped_with(Timer=2, Frequency=440), "\r\n")
+                + "OnlyAfterSilence=-1\r\n")
         with traytools.ClockedRecording(self.session, "win-silence.wav") as rec:
             self.start(settings=text)
             time.sleep(6.5)
@@ -960,8 +955,8 @@ class Setup(WineCase):
             self.assertIn(version.encode("utf-16-le"), f.read())
 
         # Started from the shortcut, KWEL reads the working folder's settings and plays.
-        changed = kwelapp.settings_text(dict(Timer=2, Frequency=440, Warning=0, Minimized=0,
-                                             StartSound=0), "\r\n").encode()
+        changed = kwelapp.settings_text(kwelapp.shipped_with(Timer=2, Frequency=440),
+                                        "\r\n").encode()
         with open(self.unix(self.work + "\\settings.ini"), "wb") as f:
             f.write(changed)
         with traytools.ClockedRecording(self.session, "setup-tone.wav") as rec:

@@ -9,14 +9,14 @@ import unittest
 import audio
 import harness
 from design import CLIENT_HEIGHT, CLIENT_WIDTH, WINDOW_LEFT, WINDOW_TOP
-from kwelapp import CONFIRM_TITLE, Kwel, TITLE
+from kwelapp import CONFIRM_TITLE, Kwel, TITLE, shipped_with
 
 
 class Window(harness.SessionTestCase):
     session_options = dict(pulse=True, wm=True)
 
     def start(self, **settings):
-        values = dict(Timer=600, Frequency=440, Warning=0, Minimized=0, StartSound=0)
+        values = shipped_with(Frequency=440)
         values.update(settings)
         app = Kwel(self.session, settings=values, workdir=f"work-{self.id().split('.')[-1]}")
         app.start()

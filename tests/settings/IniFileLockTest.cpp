@@ -90,7 +90,7 @@ TEST_F(IniFileTest, AnotherUsersLockOnTheFileDelaysNothing) {
   const std::string name = (work_ / "settings.ini").string();
   for (const int kind : {LOCK_SH, LOCK_EX}) {
     SCOPED_TRACE(kind == LOCK_SH ? "shared" : "exclusive");
-    Put(name, "[Settings]\nTimer=1\nFrequency=1\nWarning=1\nMinimized=1\nStartSound=1\n");
+    Put(name, SavedText(AllOf("1")));
     ::chmod(name.c_str(), 0644);
     Holder other([&] {
       if (!BecomeUser(kNobody)) return false;
@@ -112,10 +112,10 @@ TEST_F(IniFileTest, AnotherUsersLockOnTheFileDelaysNothing) {
 // as it is, whole; once the other one is done, saving works again.
 TEST_F(IniFileTest, OwnOtherInstanceIsWaitedForOnlyBriefly) {
   const std::string name = (work_ / "settings.ini").string();
-  Put(name, "[Settings]\nTimer=1\nFrequency=1\nWarning=1\nMinimized=1\nStartSound=1\n");
+  Put(name, SavedText(AllOf("1")));
   Holder other([&] {
     HoldSession(name);
-    WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "3");
+    WriteIniString(name, kIniSectionSettings, "Timer", "3");
     return true;
   });
   ASSERT_TRUE(other.Held());
@@ -200,7 +200,7 @@ TEST_F(IniFileTest, LockLivesInThePrivateRuntimeDirectory) {
     {
       Holder own([&] {
         HoldSession(name);
-        WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "7");
+        WriteIniString(name, kIniSectionSettings, "Timer", "7");
         bool mine = !fs::is_empty(runtime);
         for (const auto& e : fs::directory_iterator(runtime)) {
           struct stat st {};

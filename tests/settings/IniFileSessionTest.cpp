@@ -103,10 +103,10 @@ TEST_F(IniFileTest, SaveWaitsForAnotherInstancesSession) {
   const pid_t other = ::fork();
   if (other == 0) {
     IniFileSession session(name);
-    WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "2");
+    WriteIniString(name, kIniSectionSettings, "Timer", "2");
     if (::write(started[1], "x", 1) != 1) ::_exit(1);
     ::usleep(300000);
-    WriteIniString(name, kIniSectionSettings, kIniKeyFrequency, "2");
+    WriteIniString(name, kIniSectionSettings, "Frequency", "2");
     ::_exit(0);
   }
   char c;
@@ -115,8 +115,7 @@ TEST_F(IniFileTest, SaveWaitsForAnotherInstancesSession) {
   int status = 0;
   ASSERT_EQ(::waitpid(other, &status, 0), other);
   EXPECT_EQ(Load(name), AllOf("3"));
-  EXPECT_EQ(Slurp(name),
-            "[Settings]\nTimer=3\nFrequency=3\nWarning=3\nMinimized=3\nStartSound=3\n");
+  EXPECT_EQ(Slurp(name), SavedText(AllOf("3")));
 }
 
 // How often the settings file was opened while `body` ran.
@@ -127,7 +126,7 @@ int OpensWhile(const fs::path& dir, const std::function<void()>& body) {
 
 TEST_F(IniFileTest, LoadAndSaveEachReadTheFileOnce) {
   const std::string name = (work_ / "settings.ini").string();
-  Put(name, "[Settings]\nTimer=1\nFrequency=2\nWarning=0\nMinimized=0\nStartSound=0\n");
+  Put(name, SavedText({"1", "2", "0", "0", "0"}));
   EXPECT_EQ(OpensWhile(work_, [&] { EXPECT_EQ(Load(name)[1], "2"); }), 1);
   EXPECT_EQ(OpensWhile(work_, [&] { Save(name, AllOf("5")); }), 1);
   EXPECT_EQ(Load(name), AllOf("5"));
@@ -138,11 +137,11 @@ TEST_F(IniFileTest, LoadAndSaveEachReadTheFileOnce) {
 TEST_F(IniFileTest, ReadAfterWriteInOneSessionSeesTheWrite) {
   const std::string name = (work_ / "settings.ini").string();
   IniFileSession session(name);
-  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, kIniKeyTimer), "");
-  WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "12");
-  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, kIniKeyTimer), "12");
-  WriteIniString(name, kIniSectionSettings, kIniKeyTimer, "13");
-  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, kIniKeyTimer), "13");
+  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, "Timer"), "");
+  WriteIniString(name, kIniSectionSettings, "Timer", "12");
+  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, "Timer"), "12");
+  WriteIniString(name, kIniSectionSettings, "Timer", "13");
+  EXPECT_EQ(ReadIniString(name, kIniSectionSettings, "Timer"), "13");
 }
 
 // A write that fails in the middle of a save leaves the keys before it
@@ -209,7 +208,8 @@ TEST_F(IniFileTest, LoadAndSaveOfAFileOfBlankLinesFitInTwiceItsSize) {
     return 0;
   });
   EXPECT_EQ(code, 0) << "3: out of memory";
-  EXPECT_EQ(fs::file_size(name), kSize + 19 + 47);
+  // Timer's line rewritten in place before the blank lines, the other keys after them.
+  EXPECT_EQ(fs::file_size(name), kSize + SavedText(AllOf("7")).size());
 }
 
 }  // namespace

@@ -26,8 +26,7 @@ namespace {
 
 TEST_F(IniFileTest, CreatedOnFirstWriteAndReadBack) {
   const std::string name = (work_ / "settings.ini").string();
-  const char* keys[] = {kIniKeyTimer, kIniKeyFrequency, kIniKeyWarning, kIniKeyMinimized,
-                        kIniKeyStartSound};
+  const char* keys[] = {"Timer", "Frequency", "Warning", "Minimized", "StartSound"};
   const char* values[] = {"30", "40", "-1", "0", "abc"};
   for (size_t i = 0; i < 5; ++i) WriteIniString(name, kIniSectionSettings, keys[i], values[i]);
 
@@ -120,7 +119,7 @@ TEST_P(IniWriteFailure, ThrowsAndLeavesTheOldFile) {
       return kOldFileUnreadable;
     }
     try {
-      WriteIniString(kIniFileLiteral, kIniSectionSettings, kIniKeyTimer, "45");
+      WriteIniString(kIniFileLiteral, kIniSectionSettings, "Timer", "45");
     } catch (const EIniFileException& e) {
       return e.Message() == "In ./settings.ini kann nicht geschrieben werden" &&
                      e.ClassName() == "EIniFileException"

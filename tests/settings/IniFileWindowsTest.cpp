@@ -18,6 +18,7 @@
 #include "platform/Exceptions.h"
 #include "settings/IniFile.h"
 #include "settings/ReplaceFile.h"
+#include "tests/settings/WindowLoadSave.h"
 
 namespace kwel {
 namespace {
@@ -104,17 +105,11 @@ using Clock = std::chrono::steady_clock;
 // its short wait for another instance included.
 constexpr auto kGenerousBound = std::chrono::seconds(2);
 
-const char* const kKeys[] = {kIniKeyTimer, kIniKeyFrequency, kIniKeyWarning, kIniKeyMinimized,
-                             kIniKeyStartSound};
-
-void Save(const std::string& value) {
-  IniFileSession session(kIniFileLiteral);
-  for (const char* key : kKeys) WriteIniString(kIniFileLiteral, kIniSectionSettings, key, value);
-}
+void Save(const std::string& value) { kwel::Save(kIniFileLiteral, AllOf(value)); }
 
 std::string LoadTimer() {
   IniFileSession session(kIniFileLiteral);
-  return ReadIniString(kIniFileLiteral, kIniSectionSettings, kIniKeyTimer);
+  return ReadIniString(kIniFileLiteral, kIniSectionSettings, "Timer");
 }
 
 // Runs `hold` on a thread of its own, which then keeps what it holds (and its

@@ -41,6 +41,25 @@ class TrayDBusMenu : public FormFixture {
     return result;
   }
 
+  // The entries the tray menu's actions make, as they stand: each label with
+  // its access key marked, a check mark where the action has one.
+  std::vector<std::tuple<std::string, std::string, int>> OfTheActions() const {
+    std::vector<std::tuple<std::string, std::string, int>> result;
+    for (QAction* a : form->PopupMenuTray->actions())
+      result.emplace_back(DBusMenuLabel(a->text()).toStdString(),
+                          a->isCheckable() ? "checkmark" : "",
+                          a->isCheckable() ? int(a->isChecked()) : -9);
+    return result;
+  }
+
+  // The entry id of the tray menu's action of that name (ids count from 1).
+  int IdOf(const char* action) const {
+    const QList<QAction*> actions = form->PopupMenuTray->actions();
+    for (qsizetype i = 0; i < actions.size(); ++i)
+      if (actions[i]->objectName() == QLatin1String(action)) return static_cast<int>(i) + 1;
+    return -1;
+  }
+
   std::unique_ptr<TDBusMenu> menu;
 };
 
@@ -51,14 +70,16 @@ TEST_F(TrayDBusMenu, CarriesTheTrayMenuWithItsAccessKeysAndCheckMarks) {
   EXPECT_EQ(root.id, 0);
   EXPECT_EQ(root.properties.value(QStringLiteral("children-display")).toString(),
             QStringLiteral("submenu"));
-  ASSERT_EQ(root.children.size(), 3);
-  EXPECT_EQ(root.children[0].id, 1);
-  EXPECT_EQ(root.children[2].id, 3);
-  EXPECT_EQ(Entries(), (std::vector<Entry>{{"_Activate", "checkmark", 1},
-                                           {"_Deactivate", "checkmark", 0},
-                                           {"_Exit", "", -9}}));
+  const qsizetype rows = form->PopupMenuTray->actions().size();
+  ASSERT_EQ(root.children.size(), rows);
+  EXPECT_EQ(root.children.front().id, 1);
+  EXPECT_EQ(root.children.back().id, rows);
+  EXPECT_EQ(Entries(), OfTheActions());
+  EXPECT_EQ(Entries().front(), (Entry{"_Activate", "checkmark", 1}));
+  EXPECT_EQ(std::get<2>(Entries()[IdOf("Deactivate") - 1]), 0);
   // Asked for the labels only, a host gets the labels only.
-  const TDBusMenuItems labels = menu->GroupProperties({2}, {QStringLiteral("label")});
+  const TDBusMenuItems labels =
+      menu->GroupProperties({IdOf("Deactivate")}, {QStringLiteral("label")});
   ASSERT_EQ(labels.size(), 1);
   EXPECT_EQ(labels[0].properties.keys(), QStringList{QStringLiteral("label")});
 }
@@ -66,18 +87,18 @@ TEST_F(TrayDBusMenu, CarriesTheTrayMenuWithItsAccessKeysAndCheckMarks) {
 TEST_F(TrayDBusMenu, ClickedTriggersTheEntryAfterTheAnswerAndTellsTheHost) {
   QSignalSpy updates(menu.get(), &TDBusMenu::ItemsPropertiesUpdated);
   form->Timer->start();
-  ASSERT_TRUE(menu->Event(2, QStringLiteral("clicked")));
+  ASSERT_TRUE(menu->Event(IdOf("Deactivate"), QStringLiteral("clicked")));
   EXPECT_TRUE(form->Activate->isChecked()) << "not before the event loop runs";
   QCoreApplication::processEvents();
   EXPECT_TRUE(form->Deactivate->isChecked());
   EXPECT_FALSE(form->Activate->isChecked());
   EXPECT_FALSE(form->Timer->isActive());
-  EXPECT_EQ(Entries(), (std::vector<Entry>{{"_Activate", "checkmark", 0},
-                                           {"_Deactivate", "checkmark", 1},
-                                           {"_Exit", "", -9}}));
+  EXPECT_EQ(Entries(), OfTheActions());
+  EXPECT_EQ(Entries().front(), (Entry{"_Activate", "checkmark", 0}));
+  EXPECT_EQ(std::get<2>(Entries()[IdOf("Deactivate") - 1]), 1);
   EXPECT_TRUE(!updates.isEmpty() || updates.wait(1000)) << "the host learns of the new check marks";
   // Other events change nothing; an entry that is not there is refused.
-  EXPECT_TRUE(menu->Event(1, QStringLiteral("hovered")));
+  EXPECT_TRUE(menu->Event(IdOf("Activate"), QStringLiteral("hovered")));
   QCoreApplication::processEvents();
   EXPECT_TRUE(form->Deactivate->isChecked());
   EXPECT_FALSE(menu->Event(42, QStringLiteral("clicked")));

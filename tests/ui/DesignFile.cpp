@@ -70,19 +70,53 @@ void ReadProperty(QXmlStreamReader& xml, DesignedWidget& w) {
   }
 }
 
+// Reads an <action>; the reader stands on its start element.
+void ReadAction(QXmlStreamReader& xml, Design& design) {
+  DesignedAction a;
+  a.name = xml.attributes().value(QLatin1String("name")).toString();
+  while (xml.readNextStartElement()) {
+    if (xml.name() != QLatin1String("property")) {
+      xml.skipCurrentElement();
+      continue;
+    }
+    const QString name = xml.attributes().value(QLatin1String("name")).toString();
+    while (xml.readNextStartElement()) {
+      const QString value = xml.readElementText();
+      if (name == QLatin1String("text")) a.text = value;
+      if (name == QLatin1String("checkable")) a.checkable = value == QLatin1String("true");
+      if (name == QLatin1String("checked")) a.checked = value == QLatin1String("true");
+    }
+  }
+  design.actions[a.name] = a;
+}
+
 // Reads a <widget> and what it holds; the reader stands on its start element.
 void ReadWidget(QXmlStreamReader& xml, Design& design, const QString& parent) {
   DesignedWidget w;
   w.className = xml.attributes().value(QLatin1String("class")).toString();
   w.name = xml.attributes().value(QLatin1String("name")).toString();
+  DesignedMenu menu{w.name, {}, {}};
   while (xml.readNextStartElement()) {
-    if (xml.name() == QLatin1String("property"))
-      ReadProperty(xml, w);
-    else if (xml.name() == QLatin1String("widget"))
-      ReadWidget(xml, design, w.name);
-    else
+    if (xml.name() == QLatin1String("property") &&
+        xml.attributes().value(QLatin1String("name")) == QLatin1String("title")) {
+      xml.readNextStartElement();
+      menu.title = xml.readElementText();
       xml.skipCurrentElement();
+    } else if (xml.name() == QLatin1String("property")) {
+      ReadProperty(xml, w);
+    } else if (xml.name() == QLatin1String("widget")) {
+      ReadWidget(xml, design, w.name);
+    } else if (xml.name() == QLatin1String("addaction")) {
+      menu.actions << xml.attributes().value(QLatin1String("name")).toString();
+      xml.skipCurrentElement();
+    } else if (xml.name() == QLatin1String("action")) {
+      ReadAction(xml, design);
+    } else {
+      xml.skipCurrentElement();
+    }
   }
+  if (w.className == QLatin1String("QMenu")) design.menus.push_back(menu);
+  if (w.className == QLatin1String("QMenuBar")) design.menuBar = menu.actions;
   if (parent.isEmpty()) {
     design.windowTitle = w.text;
     design.windowGeometry = w.geometry;
@@ -117,6 +151,12 @@ Design Read() {
 }
 
 }  // namespace
+
+const DesignedMenu* Design::Menu(const QString& name) const {
+  for (const DesignedMenu& m : menus)
+    if (m.name == name) return &m;
+  return nullptr;
+}
 
 const Design& FormDesign() {
   static const Design design = Read();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <vector>
 
 namespace kwel::ui::testing {
@@ -22,6 +23,21 @@ struct DesignedWidget {
   QSize maximumSize;
 };
 
+// A menu's command, <action>.
+struct DesignedAction {
+  QString name;
+  QString text;
+  bool checkable = false;
+  bool checked = false;
+};
+
+// A QMenu: its title and its actions' names in order.
+struct DesignedMenu {
+  QString name;
+  QString title;
+  QStringList actions;
+};
+
 struct Design {
   QString formClass;  // the window's class, <class>
   QString windowTitle;
@@ -31,6 +47,11 @@ struct Design {
   QSize clientSize;                      // the fixed size of the client area
   std::vector<DesignedWidget> controls;  // the widgets inside the client area
   QStringList tabOrder;
+  std::vector<DesignedMenu> menus;  // every QMenu, the tray's popup menu among them
+  QStringList menuBar;              // the names of the menu bar's menus, in order
+  std::map<QString, DesignedAction> actions;
+
+  const DesignedMenu* Menu(const QString& name) const;
 };
 
 // Reads the form description the build uses; fails the test when it cannot.

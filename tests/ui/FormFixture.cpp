@@ -9,8 +9,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "core/Settings.h"
 #include "tone/Tone.h"
 #include "tone/WaveOut.h"
 
@@ -81,9 +83,21 @@ void FormFixture::WriteValidIcons() {
 void FormFixture::WriteSettings(const std::string& timer, const std::string& frequency,
                                 const std::string& warning, const std::string& minimized,
                                 const std::string& startSound) {
-  WriteFile("settings.ini", "[Settings]\nTimer=" + timer + "\nFrequency=" + frequency +
-                                "\nWarning=" + warning + "\nMinimized=" + minimized +
-                                "\nStartSound=" + startSound + "\n");
+  // These five as given, every other key of the table as shipped.
+  const std::map<std::string, std::string> given = {{"Timer", timer},
+                                                    {"Frequency", frequency},
+                                                    {"Warning", warning},
+                                                    {"Minimized", minimized},
+                                                    {"StartSound", startSound}};
+  std::string text = "[Settings]\n";
+  for (const core::Setting& s : core::kSettings) {
+    const auto found = given.find(s.key);
+    if (found != given.end())
+      text += std::string(s.key) + "=" + found->second + "\n";
+    else if (s.shipped)
+      text += std::string(s.key) + "=" + s.shipped + "\n";
+  }
+  WriteFile("settings.ini", text);
 }
 
 std::string FormFixture::ReadFile(const std::string& name) const {

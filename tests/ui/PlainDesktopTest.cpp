@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include <memory>
 #include <vector>
 
 #include "ui/DesktopIntegration.h"
@@ -16,10 +17,10 @@ namespace {
 
 TEST(PlainDesktop, OnlyALeftClickOnTheTrayIconIsAClick) {
   QMenu menu;
-  DesktopTray tray(&menu, nullptr, nullptr);
-  QSystemTrayIcon& icon = *tray.QtIcon();
+  const std::unique_ptr<DesktopTray> tray(DesktopTray::Create(&menu, nullptr, nullptr));
+  QSystemTrayIcon& icon = *tray->QtIcon();
   int clicks = 0;
-  QObject::connect(&tray, &DesktopTray::Clicked, [&] { ++clicks; });
+  QObject::connect(tray.get(), &DesktopTray::Clicked, [&] { ++clicks; });
   struct Case {
     std::vector<QSystemTrayIcon::ActivationReason> reasons;
     int clicks;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FormFixture.h"
+#include "core/Settings.h"
 
 namespace kwel::ui::testing {
 namespace {
@@ -30,8 +31,20 @@ TEST_F(SettingsFile, SaveWritesTheWidgetsAndLoadRestoresThem) {
   form->CheckBoxStartSound->setChecked(true);
   form->ButtonSaveToIni->click();
   EXPECT_TRUE(boxes.empty());
-  EXPECT_EQ(ReadFile("settings.ini"),
-            "[Settings]\nTimer=600\nFrequency= 41\nWarning=-1\nMinimized=0\nStartSound=-1\n");
+  // The saved keys of the table in its order, each as its widget shows it.
+  std::string expected = "[Settings]\n";
+  for (const core::Setting& s : core::kSettings) {
+    if (!s.saved) continue;
+    const QString name =
+        QLatin1String(s.control.kind == core::SettingControl::Edit ? core::NameOf(s.control.edit)
+                                                                   : core::NameOf(s.control.check));
+    const std::string shown = s.control.kind == core::SettingControl::Edit
+                                  ? form->findChild<QLineEdit*>(name)->text().toStdString()
+                                  : (form->findChild<QCheckBox*>(name)->isChecked() ? "-1" : "0");
+    expected += std::string(s.key) + "=" + shown + "\n";
+  }
+  EXPECT_EQ(ReadFile("settings.ini"), expected);
+  EXPECT_EQ(expected.rfind("[Settings]\nTimer=600\nFrequency= 41\nWarning=-1\n", 0), 0u);
 
   form->EditTime->setText(QStringLiteral("abc"));
   form->CheckBoxWarning->setChecked(false);

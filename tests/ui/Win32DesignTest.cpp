@@ -8,7 +8,9 @@
 
 #include <map>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "DesignFile.h"
 #include "win32/Layout.h"
@@ -92,10 +94,10 @@ TEST(Win32Design, TabOrderThenTheLabelsWithOneIdEach) {
     SCOPED_TRACE(Str(Wide(c.name)));
     EXPECT_GT(c.id, 0);
     EXPECT_TRUE(ids.insert(c.id).second) << "id " << c.id << " twice";
-    // Menu commands and control ids share WM_COMMAND's number.
-    for (unsigned menu : {w32::kMenuEntryExit, w32::kMenuEntryHelp, w32::kMenuEntryAbout,
-                          w32::kActivate, w32::kDeactivate, w32::kExit1})
-      EXPECT_NE(static_cast<unsigned>(c.id), menu);
+    // Menu rows and control ids share WM_COMMAND's number.
+    w32::ForEachMenuRow([&](const w32::MenuRow& row) {
+      EXPECT_NE(static_cast<unsigned>(c.id), row.id) << Str(Wide(row.name));
+    });
     if (c.kind == w32::ControlKind::Label) {
       labelsBegun = true;
     } else {
@@ -104,6 +106,58 @@ TEST(Win32Design, TabOrderThenTheLabelsWithOneIdEach) {
     }
   }
   EXPECT_EQ(Str(focusable.join(QLatin1Char(' '))), Str(d.tabOrder.join(QLatin1Char(' '))));
+}
+
+// "name: caption", with "[x]" or "[ ]" for a check mark, one per row.
+std::vector<std::string> RowsOf(std::span<const w32::MenuRow> rows) {
+  std::vector<std::string> out;
+  for (const w32::MenuRow& r : rows)
+    out.push_back(Str(Wide(r.name)) + ": " + Str(Wide(r.caption)) +
+                  (r.checkable ? (r.checked ? " [x]" : " [ ]") : ""));
+  return out;
+}
+
+std::vector<std::string> RowsOf(const DesignedMenu& menu) {
+  std::vector<std::string> out;
+  for (const QString& name : menu.actions) {
+    const auto found = FormDesign().actions.find(name);
+    if (found == FormDesign().actions.end()) {
+      out.push_back(Str(name) + ": (no <action> of that name)");
+      continue;
+    }
+    const DesignedAction& a = found->second;
+    out.push_back(Str(a.name) + ": " + Str(a.text) +
+                  (a.checkable ? (a.checked ? " [x]" : " [ ]") : ""));
+  }
+  return out;
+}
+
+TEST(Win32Design, MenusAsTheFormDescription) {
+  const Design& d = FormDesign();
+  QStringList bar;
+  for (const w32::MenuDesign& menu : w32::kMainMenu) bar << Wide(menu.name);
+  EXPECT_EQ(Str(bar.join(QLatin1Char(' '))), Str(d.menuBar.join(QLatin1Char(' '))))
+      << "the menu bar: left win32/Layout.h, right ui/uFormKWEL.ui";
+  for (const w32::MenuDesign& menu : w32::kMainMenu) {
+    SCOPED_TRACE(Str(Wide(menu.name)));
+    const DesignedMenu* designed = d.Menu(Wide(menu.name));
+    ASSERT_NE(designed, nullptr) << "ui/uFormKWEL.ui lacks the menu";
+    EXPECT_EQ(Str(Wide(menu.caption)), Str(designed->title));
+    EXPECT_EQ(RowsOf(menu.rows), RowsOf(*designed))
+        << "left: win32/Layout.h, right: ui/uFormKWEL.ui";
+  }
+  const DesignedMenu* tray = d.Menu(QStringLiteral("PopupMenuTray"));
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(RowsOf(w32::kTrayMenu), RowsOf(*tray))
+      << "the tray menu: left win32/Layout.h, right ui/uFormKWEL.ui";
+}
+
+TEST(Win32Design, MenuRowsWithOneIdEach) {
+  std::set<unsigned> ids;
+  w32::ForEachMenuRow([&](const w32::MenuRow& row) {
+    EXPECT_GT(row.id, 0u) << Str(Wide(row.name));
+    EXPECT_TRUE(ids.insert(row.id).second) << "id " << row.id << " twice";
+  });
 }
 
 }  // namespace

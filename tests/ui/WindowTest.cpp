@@ -12,6 +12,7 @@
 #include <QFontInfo>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,10 @@ TEST_F(Window, ControlsAsDesigned) {
   // No icon files: creation stops early and the design-time texts stay.
   QFile::remove(QString::fromStdString(Path("KWEL.ico")));
   TForm1& f = Create();
-  ASSERT_EQ(FormDesign().controls.size(), 14u);
+  ASSERT_FALSE(FormDesign().controls.empty());
+  // The client area holds the designed controls and nothing else.
+  EXPECT_EQ(f.ClientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(),
+            static_cast<qsizetype>(FormDesign().controls.size()));
   for (const DesignedWidget& c : FormDesign().controls) {
     SCOPED_TRACE(c.name.toStdString());
     auto* w = f.findChild<QWidget*>(c.name);
@@ -82,7 +86,11 @@ TEST_F(Window, LabelsAreAsWideAsTheirDesignTextInTahoma) {
 TEST_F(Window, TabOrderFollowsTheDesign) {
   TForm1& f = Create();
   const QStringList& order = FormDesign().tabOrder;
-  ASSERT_EQ(order.size(), 10);
+  // Every control but the labels takes the focus, in the designed order.
+  qsizetype focusable = 0;
+  for (const DesignedWidget& c : FormDesign().controls)
+    focusable += c.className != QLatin1String("QLabel");
+  ASSERT_EQ(order.size(), focusable);
   for (qsizetype i = 0; i + 1 < order.size(); ++i) {
     QWidget* w = f.findChild<QWidget*>(order[i]);
     ASSERT_NE(w, nullptr) << order[i].toStdString();
@@ -112,13 +120,35 @@ std::vector<std::string> Captions(const QList<QAction*>& actions) {
   return out;
 }
 
+// Each menu's rows as designed, each with an access key of its own.
+void ExpectDesignedWithAccessKeys(const QList<QAction*>& actions, const QStringList& designed) {
+  ASSERT_EQ(actions.size(), designed.size());
+  std::set<QChar> keys;
+  for (qsizetype i = 0; i < actions.size(); ++i) {
+    const QString text = actions[i]->text();
+    SCOPED_TRACE(text.toStdString());
+    const qsizetype mark = text.indexOf(QLatin1Char('&'));
+    ASSERT_GE(mark, 0) << "no access key";
+    EXPECT_EQ(QString(text).remove(mark, 1), designed[i]);
+    EXPECT_TRUE(keys.insert(text[mark + 1].toLower()).second) << "an access key twice";
+  }
+}
+
 TEST_F(Window, MenusCarryAutomaticAccessKeys) {
   TForm1& f = Create();
-  using S = std::vector<std::string>;
-  EXPECT_EQ(Captions(f.MainMenu->actions()), (S{"&File", "&Help"}));
-  EXPECT_EQ(Captions(f.File1->actions()), (S{"&Exit"}));
-  EXPECT_EQ(Captions(f.Help1->actions()), (S{"&Help", "&About"}));
-  EXPECT_EQ(Captions(f.PopupMenuTray->actions()), (S{"&Activate", "&Deactivate", "&Exit"}));
+  const Design& d = FormDesign();
+  QStringList titles;
+  for (const QString& name : d.menuBar) titles << d.Menu(name)->title;
+  ExpectDesignedWithAccessKeys(f.MainMenu->actions(), titles);
+  for (QMenu* menu : {f.File1, f.Help1, f.PopupMenuTray}) {
+    SCOPED_TRACE(menu->objectName().toStdString());
+    QStringList texts;
+    for (const QString& action : d.Menu(menu->objectName())->actions)
+      texts << d.actions.at(action).text;
+    ExpectDesignedWithAccessKeys(menu->actions(), texts);
+  }
+  // As the first letters give them.
+  EXPECT_EQ(Captions(f.PopupMenuTray->actions()).front(), "&Activate");
 }
 
 TEST(AccessKeys, TakeTheFirstLetterNotYetTaken) {
