@@ -21,8 +21,8 @@ import unittest
 
 import desktopbus
 import harness
-import traytools
 import kwelapp
+import traytools
 from kwelapp import Kwel, TITLE
 
 HERE = os.path.dirname(os.path.abspath(__file__))
