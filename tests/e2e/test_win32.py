@@ -551,6 +551,74 @@ class Tray(WineCase):
                            what="the window to show")
 
 
+class SecondStart(WineCase):
+    """One KWEL per working folder: a second start in the same folder brings the
+    running one to the front and ends, also while the running one's box is open;
+    another folder has its own KWEL; a killed KWEL never stops a start."""
+
+    def setUp(self):
+        # Several KWELs run at once here: each cleanup ends its own, and the
+        # last waits for all their windows to go.
+        self.addCleanup(lambda: harness.wait_until(lambda: not self.kwel_windows(), 10,
+                                                   interval=0.2, what="KWEL's windows to go"))
+
+    def stop(self, app):
+        if app.alive():
+            app.proc.kill()
+            app.proc.wait(5)
+
+    def kwel_windows(self):
+        return [w for w in self.wine.windows() if w["class"] == wine.WINDOW_CLASS]
+
+    def second_start(self, workdir):
+        again = KwelExe(self.session, self.wine, icons=False, workdir=workdir)
+        again.start(wait_window=False)
+        self.addCleanup(self.stop, again)
+        return again.wait_exit(30)
+
+    def wait_active(self, title):
+        xid = self.session.search_window(title, timeout=10)
+        harness.wait_until(lambda: traytools.active_window(self.session) == xid, 10,
+                           interval=0.1, what=f"{title!r} in front")
+
+    def test_same_folder_shows_the_first_another_folder_runs_its_own(self):
+        first = self.start(settings=dict(SETTINGS, Minimized=-1), workdir="same",
+                           wait_window=False)
+        first.main_window(visible=False)
+        harness.wait_until(lambda: tray_icons(self.session), 15, interval=0.2,
+                           what="the icon in the tray")
+        self.assertEqual(self.second_start("same"), 0)
+        first.main_window()
+        self.wait_active(wine.TITLE)
+        self.assertEqual(len(self.kwel_windows()), 1)
+        self.assertEqual(len(tray_icons(self.session)), 1)
+
+        # Its close question open: the answer still comes, and the question is
+        # what comes to the front.
+        self.wine.run_tool("post", first.hwnd, "WM_CLOSE")
+        box = first.wait_box(title="Bestätigen")
+        self.assertEqual(self.second_start("same"), 0)
+        self.wait_active("Bestätigen")
+        first.answer_box(box, "Escape")
+        self.assertTrue(first.alive())
+
+        # Another folder, another KWEL.
+        self.start(settings=dict(SETTINGS, Minimized=-1), workdir="other", wait_window=False)
+        harness.wait_until(lambda: len(tray_icons(self.session)) == 2, 15, interval=0.2,
+                           what="two icons in the tray")
+        self.assertEqual(len(self.kwel_windows()), 2)
+
+    def test_a_killed_one_never_stops_a_start(self):
+        first = self.start(settings=SETTINGS, workdir="killed")
+        self.stop(first)
+        harness.wait_until(lambda: not self.kwel_windows(), 10, interval=0.2,
+                           what="its window to go")
+        again = self.start(settings=SETTINGS, workdir="killed")
+        self.assertTrue(again.alive())
+        self.assertEqual(self.second_start("killed"), 0)
+        self.assertTrue(again.alive())
+
+
 class Boxes(WineCase):
     def test_close_asks_and_cancel_keeps_counting(self):
         app = self.start(settings=SETTINGS)
