@@ -837,6 +837,40 @@ class Setup(WineCase):
         self.addCleanup(self.stop, app)
         return app
 
+    def setup_until_its_question(self):
+        """Runs the setup as a user does, chooses Install, and waits for its question
+        about the running KWEL, which must be the window in front: first in the
+        windows' order and the active one on the screen. The setup's process."""
+        run = self.uninstall_in_background(self.setup)
+        self.addCleanup(lambda: run.poll() is not None or (run.kill(), run.wait(10)))
+        setup = self.wine.find(lambda w: w["class"] == "#32770" and w["visible"]
+                               and (w["text"] or "").strip() == "KWEL Setup", 30,
+                               what="the setup")
+        page = self.session.search_window(setup["text"], timeout=10)
+        self.session.key("Return", window=page)
+
+        def question(w):
+            return w["class"] == "#32770" and w["visible"] and any(
+                c["text"] == "KWEL is running and will be closed." for c in w["controls"])
+        box = self.wine.find(question, 30, what="the setup's question")
+        self.assertEqual([c["text"] for c in box["controls"] if c["class"].lower() == "button"],
+                         ["OK", "Cancel"])
+        front = harness.wait_until(
+            lambda: (lambda v: v if v and v[0]["window"] == box["window"] else None)(
+                [w for w in self.wine.windows() if w["visible"]]), 10, interval=0.2,
+            what="the question first in the windows' order")
+        self.assertTrue(question(front[0]))
+
+        def active_is_the_question():
+            xid = traytools.active_window(self.session)
+            if xid is None or xid == page:
+                return None
+            name = self.session.run(["xprop", "-id", str(xid), "WM_NAME"], timeout=10).stdout
+            return f'"{box["text"]}"' in name
+        harness.wait_until(active_is_the_question, 10, interval=0.2,
+                           what="the question active on the screen")
+        return run
+
     def uninstall_in_background(self, *args):
         return self.session.popen(["wine", *args], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
@@ -901,26 +935,33 @@ class Setup(WineCase):
                 self.install(*args)
                 self.assertEqual(self.shortcut(self.startup) is not None, startup)
 
-        # The uninstaller asks a running KWEL to close, as signing out does: the
-        # user sees KWEL's close question. Cancel keeps KWEL, and everything.
+        # A running KWEL: the setup says so in its own window, in front of everything,
+        # and Cancel keeps KWEL and ends the setup.
         app = self.start_installed(self.startup)
-        run = self.uninstall_in_background(self.unix(self.program + "\\uninstall.exe"), "/S",
-                                           "_?=" + self.program)
-        box = app.wait_box(title="Bestätigen", timeout=30)
-        self.assertEqual(box["body"], "Do you really want to close?")
-        app.answer_box(box, "Escape")
-        self.assertEqual(run.wait(30), 2, "the uninstaller gives up")
+        run = self.setup_until_its_question()
+        self.session.key("Escape")
+        self.assertEqual(run.wait(30), 2, "the setup ends")
         self.assertTrue(app.alive())
-        self.assertIn("uninstall.exe", os.listdir(self.unix(self.program)))
-        self.assertIsNotNone(self.entry())
+        self.assertEqual(app.boxes(), [], "a question of KWEL's own")
+        # OK ends KWEL as its tray menu's Exit does, without its close question, and
+        # the installation goes on.
+        run = self.setup_until_its_question()
+        self.session.key("Return")
+        self.assertEqual(app.wait_exit(10), 0)
+        self.wine.find(lambda w: w["class"] == "#32770" and w["visible"] and any(
+            (c["text"] or "").startswith("&Finish") for c in w["controls"]), 60,
+            what="the setup's last page")
+        run.kill()
+        run.wait(10)
+        self.stop(app)
 
-        # OK ends KWEL, and the uninstaller as registered removes all but the
-        # working folder.
+        # Silent, as registered: KWEL is ended without a question, and the uninstaller
+        # removes all but the working folder.
+        app = self.start_installed(self.startup)
         quiet = self.entry()["QuietUninstallString"]
         exe, args = re.match(r'^"([^"]+)"\s*(.*)$', quiet).groups()
         self.uninstall_in_background(self.unix(exe), *args.split())
-        app.answer_box(app.wait_box(title="Bestätigen", timeout=30), "Return")
-        self.assertEqual(app.wait_exit(10), 0)
+        self.assertEqual(app.wait_exit(30), 0)
         harness.wait_until(lambda: not os.path.exists(self.unix(self.program)), 30,
                            interval=0.2, what="the program folder to go")
         self.assertIsNone(self.entry())
