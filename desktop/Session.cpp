@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <X11/ICE/ICElib.h>
@@ -31,6 +32,12 @@ struct SessionProperties {
   std::string program;
   std::string user;
   std::string directory;
+  // The client id this start was given (DESKTOP_AUTOSTART_ID), for the
+  // session manager to know it again; replaced by the one it hands out.
+  std::string clientId;
+  // The desktop's autostart entry starts KWEL in this folder at log-in: the
+  // session then does not start it a second time.
+  bool autostarted = false;
 };
 
 // The connection to the session manager and the thread it lives on. Only
@@ -239,10 +246,14 @@ void TSessionLink::Run(QByteArray address) {
   callbacks.shutdown_cancelled.client_data = this;
   char* clientId = nullptr;
   char error[256] = "";
+  // The id given with the start, if any: the session knows this client by it.
+  std::string previous = properties_.clientId;
   SmcConn conn = SmcOpenConnection(address.data(), this, SmProtoMajor, SmProtoMinor,
                                    SmcSaveYourselfProcMask | SmcDieProcMask |
                                        SmcSaveCompleteProcMask | SmcShutdownCancelledProcMask,
-                                   &callbacks, nullptr, &clientId, sizeof error, error);
+                                   &callbacks, previous.empty() ? nullptr : previous.data(),
+                                   &clientId, sizeof error, error);
+  if (clientId) properties_.clientId = clientId;
   free(clientId);
   if (conn) {
     Serve(conn);
@@ -312,13 +323,19 @@ bool TSessionLink::TakeRequests(SmcConn conn) {
 
 void TSessionLink::SetProperties(SmcConn conn) {
   // The session may start KWEL again at the next log-in, in the working
-  // directory it runs in now (where its icons and settings are).
-  const char hint = SmRestartIfRunning;
+  // directory it runs in now (where its icons and settings are), unless the
+  // autostart entry starts it there anyway. The command changes to that
+  // directory itself, as not every session manager heeds CurrentDirectory,
+  // and hands the client id back as DESKTOP_AUTOSTART_ID, the program
+  // taking no options.
+  const char hint = properties_.autostarted ? SmRestartNever : SmRestartIfRunning;
   const SessionProperties& p = properties_;
+  const std::string restart = "cd -- \"$1\" && DESKTOP_AUTOSTART_ID=\"$2\" exec \"$0\"";
   Property props[] = {
       {SmProgram, SmARRAY8, {p.program}},
       {SmUserID, SmARRAY8, {p.user}},
-      {SmRestartCommand, SmLISTofARRAY8, {p.program}},
+      {SmRestartCommand, SmLISTofARRAY8,
+       {"/bin/sh", "-c", restart, p.program, p.directory, p.clientId}},
       {SmCloneCommand, SmLISTofARRAY8, {p.program}},
       {SmCurrentDirectory, SmARRAY8, {p.directory}},
       {SmRestartStyleHint, SmCARD8, {std::string(1, hint)}},
@@ -327,6 +344,24 @@ void TSessionLink::SetProperties(SmcConn conn) {
   for (size_t i = 0; i < std::size(props); ++i) list[i] = props[i].Get();
   SmcSetProperties(conn, static_cast<int>(std::size(props)), list);
 }
+
+namespace {
+
+// Whether the desktop's autostart entry of KWEL (kwel --autostart on) starts
+// it at log-in in the folder this KWEL runs in, the launcher's working folder.
+bool StartedByAutostart() {
+  const auto base = [](const char* variable, const char* fallback) {
+    const QString value = qEnvironmentVariable(variable);
+    return QDir::isAbsolutePath(value) ? value : QDir::homePath() + QLatin1String(fallback);
+  };
+  const QFileInfo entry(base("XDG_CONFIG_HOME", "/.config") +
+                        QLatin1String("/autostart/org.kwel.KWEL.desktop"));
+  const QFileInfo folder(base("XDG_DATA_HOME", "/.local/share") + QLatin1String("/kwel"));
+  return entry.isFile() && folder.exists() &&
+         folder.canonicalFilePath() == QDir::current().canonicalPath();
+}
+
+}  // namespace
 
 QByteArray TakeSessionManager() {
   QByteArray address = qgetenv("SESSION_MANAGER");
@@ -340,7 +375,11 @@ TSessionClient::TSessionClient(core::Controller& controller, const QByteArray& a
   if (address.isEmpty()) return;
   SessionProperties properties{QCoreApplication::applicationFilePath().toStdString(),
                                qEnvironmentVariable("USER").toStdString(),
-                               QDir::currentPath().toStdString()};
+                               QDir::currentPath().toStdString(),
+                               qEnvironmentVariable("DESKTOP_AUTOSTART_ID").toStdString(),
+                               StartedByAutostart()};
+  // Meant for this process alone.
+  qunsetenv("DESKTOP_AUTOSTART_ID");
   auto link = std::make_shared<TSessionLink>(this);
   if (link->Start(address, std::move(properties))) link_ = std::move(link);
 }
