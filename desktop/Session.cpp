@@ -9,6 +9,7 @@
 #include <X11/SM/SMlib.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -327,15 +328,16 @@ void TSessionLink::SetProperties(SmcConn conn) {
   // autostart entry starts it there anyway. The command changes to that
   // directory itself, as not every session manager heeds CurrentDirectory,
   // and hands the client id back as DESKTOP_AUTOSTART_ID, the program
-  // taking no options.
+  // taking no options. env does both without a shell: xfce4-session
+  // replaces every $NAME in a restart command by its own environment's
+  // value, so a shell's "$1" would reach the shell empty.
   const char hint = properties_.autostarted ? SmRestartNever : SmRestartIfRunning;
   const SessionProperties& p = properties_;
-  const std::string restart = "cd -- \"$1\" && DESKTOP_AUTOSTART_ID=\"$2\" exec \"$0\"";
   Property props[] = {
       {SmProgram, SmARRAY8, {p.program}},
       {SmUserID, SmARRAY8, {p.user}},
       {SmRestartCommand, SmLISTofARRAY8,
-       {"/bin/sh", "-c", restart, p.program, p.directory, p.clientId}},
+       {"/usr/bin/env", "-C", p.directory, "DESKTOP_AUTOSTART_ID=" + p.clientId, p.program}},
       {SmCloneCommand, SmLISTofARRAY8, {p.program}},
       {SmCurrentDirectory, SmARRAY8, {p.directory}},
       {SmRestartStyleHint, SmCARD8, {std::string(1, hint)}},
@@ -361,6 +363,16 @@ bool StartedByAutostart() {
          folder.canonicalFilePath() == QDir::current().canonicalPath();
 }
 
+// The user's login name: USER, or where that is unset (a session started
+// without a login), the name of the process's user.
+std::string UserName() {
+  std::string name = qEnvironmentVariable("USER").toStdString();
+  if (name.empty()) {
+    if (const passwd* entry = getpwuid(getuid())) name = entry->pw_name;
+  }
+  return name;
+}
+
 }  // namespace
 
 QByteArray TakeSessionManager() {
@@ -374,7 +386,7 @@ TSessionClient::TSessionClient(core::Controller& controller, const QByteArray& a
     : QObject(parent), controller_(controller) {
   if (address.isEmpty()) return;
   SessionProperties properties{QCoreApplication::applicationFilePath().toStdString(),
-                               qEnvironmentVariable("USER").toStdString(),
+                               UserName(),
                                QDir::currentPath().toStdString(),
                                qEnvironmentVariable("DESKTOP_AUTOSTART_ID").toStdString(),
                                StartedByAutostart()};
