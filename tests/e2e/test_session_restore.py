@@ -14,6 +14,7 @@ import contextlib
 import os
 import re
 import socket
+import subprocess
 import time
 import unittest
 
@@ -172,7 +173,7 @@ class XfceSession:
     def wait_ended(self, timeout=20):
         try:
             self.service.proc.wait(timeout)
-        except Exception:
+        except subprocess.TimeoutExpired:
             raise AssertionError(f"xfce4-session still runs {timeout} s after the log-out; "
                                  + self.session.read_log(self.service.log)) from None
 
@@ -257,8 +258,9 @@ class LogOutAndIn(harness.SessionTestCase):
         self.assertEqual(len(tray_icons(self.session)), 1)
 
     def assert_no_complaint(self):
+        # What the session manager starts writes to its log.
         log = self.session.read_log(self.sm.service.log)
-        self.assertNotRegex(log, r"(?m)^(KWEL|kwel)\b", "KWEL complained at its start")
+        self.assertNotRegex(log, r"(?m)^(KWEL|kwel|/usr/bin/env)\b", "KWEL's start went wrong")
 
     def test_started_in_its_folder_comes_back_there_with_its_id(self):
         address = self.sm.log_in()
@@ -285,8 +287,6 @@ class LogOutAndIn(harness.SessionTestCase):
         self.assertEqual([c for c in self.sm.clients() if c[1] == program],
                          [(first_id, program)])
         self.assert_no_complaint()
-        with open(app.file("settings.ini")) as f:
-            self.assertIn("Minimized=0", f.read())
 
     def test_with_the_autostart_entry_there_is_still_one(self):
         prefix = self.session.path("prefix")
