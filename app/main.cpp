@@ -6,6 +6,13 @@
 #include <QThreadPool>
 
 #include <csignal>
+#include <cstdio>
+#include <memory>
+
+#ifdef KWEL_SINGLE_INSTANCE
+#include "app/ShowRequests.h"
+#include "app/SingleInstance.h"
+#endif
 
 #include "core/Version.h"
 #include "settings/IniFile.h"
@@ -26,12 +33,46 @@ QIcon ApplicationIcon() {
   return icon;
 }
 
+#ifdef KWEL_SINGLE_INSTANCE
+// How long a second start waits for the running KWEL's answer: long enough
+// for a tone in progress and a loaded machine, short enough that nobody
+// waits on one that is stopped.
+constexpr int kAnswerTimeMs = 5000;
+
+// Shows the window for a later start, as a click on the tray icon does, and
+// with it a box of the window's that is open.
+// Before the window exists (a box of its creation is open), only the box.
+void ShowForAnotherStart(kwel::ui::TForm1* form) {
+  if (form) form->Core().Dispatch(&kwel::core::Controller::TrayIconClick);
+  if (QWidget* box = QApplication::activeModalWidget()) {
+    box->raise();
+    box->activateWindow();
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
 #ifdef SIGPIPE
   // A report written to a closed pipe must fail as an I/O error, not end us.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
+
+#ifdef KWEL_SINGLE_INSTANCE
+  // One KWEL per working folder and display: a second start shows the first.
+  kwel::app::SingleInstance instance(kwel::app::SingleInstance::CurrentFolder(),
+                                     kwel::app::SingleInstance::SessionDisplay());
+  switch (instance.Claim(kAnswerTimeMs)) {
+    case kwel::app::SingleInstance::Outcome::First:
+    case kwel::app::SingleInstance::Outcome::Unavailable:
+      break;
+    case kwel::app::SingleInstance::Outcome::Shown:
+      return 0;
+    case kwel::app::SingleInstance::Outcome::NoAnswer:
+      std::fputs("kwel: KWEL already runs in this folder but does not answer\n", stderr);
+      return 1;
+  }
 #endif
 
   // A window this small gains nothing from shared-memory images on X11, and
@@ -62,12 +103,18 @@ int main(int argc, char* argv[]) {
   kwel::ui::ApplyStyle(QStringLiteral("Tevo"));
 
   int result = 0;
+  kwel::ui::TForm1* shown = nullptr;
+#ifdef KWEL_SINGLE_INSTANCE
+  const kwel::app::ShowRequests requests(instance, [&shown] { ShowForAnotherStart(shown); });
+#endif
   {
     kwel::ui::TForm1 form;
+    shown = &form;
     form.setObjectName(QStringLiteral("Form1"));
     form.ShowAtStart();
     const kwel::ui::DesktopSession session(form.Core(), sessionAddress);
     result = QApplication::exec();
+    shown = nullptr;
   }
 
   // What the program holds until its end.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -9,6 +10,7 @@
 #include <X11/SM/SMlib.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +34,12 @@ struct SessionProperties {
   std::string program;
   std::string user;
   std::string directory;
+  // The client id this start was given (DESKTOP_AUTOSTART_ID), for the
+  // session manager to know it again; replaced by the one it hands out.
+  std::string clientId;
+  // The desktop's autostart entry starts KWEL in this folder at log-in: the
+  // session then does not start it a second time.
+  bool autostarted = false;
 };
 
 // The connection to the session manager and the thread it lives on. Only
@@ -240,10 +248,14 @@ void TSessionLink::Run(QByteArray address) {
   callbacks.shutdown_cancelled.client_data = this;
   char* clientId = nullptr;
   char error[256] = "";
+  // The id given with the start, if any: the session knows this client by it.
+  std::string previous = properties_.clientId;
   SmcConn conn = SmcOpenConnection(address.data(), this, SmProtoMajor, SmProtoMinor,
                                    SmcSaveYourselfProcMask | SmcDieProcMask |
                                        SmcSaveCompleteProcMask | SmcShutdownCancelledProcMask,
-                                   &callbacks, nullptr, &clientId, sizeof error, error);
+                                   &callbacks, previous.empty() ? nullptr : previous.data(),
+                                   &clientId, sizeof error, error);
+  if (clientId) properties_.clientId = clientId;
   free(clientId);
   if (conn) {
     Serve(conn);
@@ -313,13 +325,20 @@ bool TSessionLink::TakeRequests(SmcConn conn) {
 
 void TSessionLink::SetProperties(SmcConn conn) {
   // The session may start KWEL again at the next log-in, in the working
-  // directory it runs in now (where its icons and settings are).
-  const char hint = SmRestartIfRunning;
+  // directory it runs in now (where its icons and settings are), unless the
+  // autostart entry starts it there anyway. The command changes to that
+  // directory itself, as not every session manager heeds CurrentDirectory,
+  // and hands the client id back as DESKTOP_AUTOSTART_ID, the program
+  // taking no options. env does both without a shell: xfce4-session
+  // replaces every $NAME in a restart command by its own environment's
+  // value, so a shell's "$1" would reach the shell empty.
+  const char hint = properties_.autostarted ? SmRestartNever : SmRestartIfRunning;
   const SessionProperties& p = properties_;
   Property props[] = {
       {SmProgram, SmARRAY8, {p.program}},
       {SmUserID, SmARRAY8, {p.user}},
-      {SmRestartCommand, SmLISTofARRAY8, {p.program}},
+      {SmRestartCommand, SmLISTofARRAY8,
+       {"/usr/bin/env", "-C", p.directory, "DESKTOP_AUTOSTART_ID=" + p.clientId, p.program}},
       {SmCloneCommand, SmLISTofARRAY8, {p.program}},
       {SmCurrentDirectory, SmARRAY8, {p.directory}},
       {SmRestartStyleHint, SmCARD8, {std::string(1, hint)}},
@@ -328,6 +347,34 @@ void TSessionLink::SetProperties(SmcConn conn) {
   for (size_t i = 0; i < std::size(props); ++i) list[i] = props[i].Get();
   SmcSetProperties(conn, static_cast<int>(std::size(props)), list);
 }
+
+namespace {
+
+// Whether the desktop's autostart entry of KWEL (kwel --autostart on) starts
+// it at log-in in the folder this KWEL runs in, the launcher's working folder.
+bool StartedByAutostart() {
+  const auto base = [](const char* variable, const char* fallback) {
+    const QString value = qEnvironmentVariable(variable);
+    return QDir::isAbsolutePath(value) ? value : QDir::homePath() + QLatin1String(fallback);
+  };
+  const QFileInfo entry(base("XDG_CONFIG_HOME", "/.config") +
+                        QLatin1String("/autostart/org.kwel.KWEL.desktop"));
+  const QFileInfo folder(base("XDG_DATA_HOME", "/.local/share") + QLatin1String("/kwel"));
+  return entry.isFile() && folder.exists() &&
+         folder.canonicalFilePath() == QDir::current().canonicalPath();
+}
+
+// The user's login name: USER, or where that is unset (a session started
+// without a login), the name of the process's user.
+std::string UserName() {
+  std::string name = qEnvironmentVariable("USER").toStdString();
+  if (name.empty()) {
+    if (const passwd* entry = getpwuid(getuid())) name = entry->pw_name;
+  }
+  return name;
+}
+
+}  // namespace
 
 QByteArray TakeSessionManager() {
   QByteArray address = qgetenv("SESSION_MANAGER");
@@ -340,8 +387,12 @@ TSessionClient::TSessionClient(core::Controller& controller, const QByteArray& a
     : QObject(parent), controller_(controller) {
   if (address.isEmpty()) return;
   SessionProperties properties{QCoreApplication::applicationFilePath().toStdString(),
-                               qEnvironmentVariable("USER").toStdString(),
-                               QDir::currentPath().toStdString()};
+                               UserName(),
+                               QDir::currentPath().toStdString(),
+                               qEnvironmentVariable("DESKTOP_AUTOSTART_ID").toStdString(),
+                               StartedByAutostart()};
+  // Meant for this process alone.
+  qunsetenv("DESKTOP_AUTOSTART_ID");
   auto link = std::make_shared<TSessionLink>(this);
   if (link->Start(address, std::move(properties))) link_ = std::move(link);
 }

@@ -64,6 +64,8 @@ KWEL_TEST_PACKAGES=(
   pulseaudio pulseaudio-utils sox imagemagick
   python3 python3-gi at-spi2-core gir1.2-atspi-2.0
   pipewire pipewire-pulse wireplumber xfce4-panel xfconf weston xwayland qt6-wayland
+  # a real session manager that saves and restores its clients: log-out and log-in
+  xfce4-session
   # sway with its bar, waybar, and grim to see the bar's tray
   sway waybar grim
   # checks of the desktop entry and metainfo, and how desktops launch it (gio)

@@ -22,6 +22,7 @@ from test_startup import tray_icons
 
 ENTRY_NAME = "org.kwel.KWEL.desktop"
 PROGRAM = os.path.join("lib", "kwel", "kwel")
+TEMPLATES = os.path.join("lib", "kwel", "template")
 
 
 def cmake_install(prefix):
@@ -119,8 +120,8 @@ class Installed(harness.SessionTestCase):
         return os.path.join(self.prefix, *parts)
 
     def test_tree_holds_program_templates_icons_and_desktop_files(self):
-        for path in ("bin/kwel", "bin/kwel-launch", PROGRAM, "share/kwel/template/KWEL.ico",
-                     "share/kwel/template/KWELwarning.ico", "share/kwel/template/settings.ini",
+        for path in ("bin/kwel", "bin/kwel-launch", PROGRAM, TEMPLATES + "/KWEL.ico",
+                     TEMPLATES + "/KWELwarning.ico", TEMPLATES + "/settings.ini",
                      "share/applications/org.kwel.KWEL.desktop",
                      "share/metainfo/org.kwel.KWEL.metainfo.xml",
                      "share/icons/hicolor/16x16/apps/kwel.png",
@@ -139,9 +140,9 @@ class Installed(harness.SessionTestCase):
             self.assertEqual(f.read(4), b"\x7fELF")
         self.assertEqual(os.path.realpath(self.installed("bin/kwel-launch")),
                          os.path.realpath(self.installed("bin/kwel")))
-        # Nothing lands directly in the data folder of KWEL: with the prefix ~/.local that
-        # folder is a user's working directory.
-        self.assertEqual(sorted(os.listdir(self.installed("share/kwel"))), ["template"])
+        # Nothing lands in the data folder of KWEL: with the prefix ~/.local that folder is
+        # a user's working directory.
+        self.assertFalse(os.path.exists(self.installed("share/kwel")))
 
     def test_desktop_entry_and_metainfo_validate_without_remarks(self):
         for argv in (["desktop-file-validate", self.installed("share/applications", ENTRY_NAME)],
@@ -157,7 +158,9 @@ class Installed(harness.SessionTestCase):
     def test_menu_entry_and_the_command_kwel_start_kwel_in_the_users_own_folder(self):
         entry_path = self.installed("share/applications", ENTRY_NAME)
         entry = xdg.read_entry(entry_path)
-        self.assertEqual((xdg.exec_argv(entry["Exec"]), entry["TryExec"]), (["kwel"], "kwel"))
+        # The launcher by its full path: the entry works before its folder is on the PATH.
+        launcher = self.installed("bin", "kwel")
+        self.assertEqual((xdg.exec_argv(entry["Exec"]), entry["TryExec"]), ([launcher], launcher))
         home = self.session.env["HOME"]
         workdir = os.path.join(self.session.env["XDG_DATA_HOME"], "kwel")
         # A folder the user works in, with a settings file of something else in it.
@@ -167,7 +170,7 @@ class Installed(harness.SessionTestCase):
             f.write(settings_text(dict(Timer=5, Frequency=1000)))
         # A folder of one's own choice: the templates copied in, the program started there.
         chosen = os.path.join(home, "speakers")
-        shutil.copytree(self.installed("share/kwel/template"), chosen)
+        shutil.copytree(self.installed(TEMPLATES), chosen)
         env = {"PATH": self.installed("bin") + os.pathsep + os.environ["PATH"]}
         cases = (
             # (how, argv, the folder it is started from, the folder KWEL must run in)
@@ -182,7 +185,9 @@ class Installed(harness.SessionTestCase):
                 if expected == workdir:
                     shutil.rmtree(workdir, ignore_errors=True)
                 if argv[0] == "gio":
-                    gio_launch(self.session, argv[2], cwd, env)
+                    # As in the session the installation happened in: the launcher's
+                    # folder is not on the PATH.
+                    gio_launch(self.session, argv[2], cwd, {"PATH": os.environ["PATH"]})
                 else:
                     self.session.popen(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
@@ -197,7 +202,7 @@ class Installed(harness.SessionTestCase):
                                  "an error box was shown")
                 for name in ("KWEL.ico", "KWELwarning.ico", "settings.ini"):
                     with open(os.path.join(expected, name), "rb") as mine, \
-                            open(self.installed("share/kwel/template", name), "rb") as template:
+                            open(self.installed(TEMPLATES, name), "rb") as template:
                         self.assertEqual(mine.read(), template.read(), name)
                 # Its working folder is where saving puts the settings.
                 self.assertEqual(os.readlink(f"/proc/{pids[0]}/cwd"), expected)
@@ -237,15 +242,17 @@ class Reinstall(harness.SessionTestCase):
                     stop(proc)
                 mine = {"settings.ini": settings_text(
                     shipped_with(Timer=120, Frequency=55, Warning=-1)).encode()}
-                with open(os.path.join(prefix, "share/kwel/template/KWELwarning.ico"), "rb") as f:
+                with open(os.path.join(prefix, TEMPLATES, "KWELwarning.ico"), "rb") as f:
                     mine["KWEL.ico"] = f.read()
                 for file, data in mine.items():
                     with open(os.path.join(workdir, file), "wb") as f:
                         f.write(data)
 
                 written = cmake_install(prefix)
-                template = os.path.join(prefix, "share", "kwel", "template")
-                self.assertNotEqual(os.path.realpath(template), os.path.realpath(workdir))
+                # The templates lie outside the working folder.
+                template = os.path.realpath(os.path.join(prefix, TEMPLATES))
+                self.assertFalse((template + os.sep).startswith(os.path.realpath(workdir) + os.sep))
+                self.assertFalse(os.path.exists(os.path.join(workdir, "template")))
                 self.assertEqual([p for p in written if os.path.dirname(p) == workdir], [])
                 for file, data in mine.items():
                     with open(os.path.join(workdir, file), "rb") as f:

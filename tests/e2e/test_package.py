@@ -21,6 +21,7 @@ import glob
 import hashlib
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -362,7 +363,7 @@ class DebianPackage(FreshRoot):
         self.add_user(USER)
         entry = xdg.read_entry(self.path(ENTRY))
         argv = xdg.exec_argv(entry["Exec"])
-        self.assertEqual((argv, entry["TryExec"]), (["kwel"], "kwel"))
+        self.assertEqual((argv, entry["TryExec"]), (["/usr/bin/kwel"], "/usr/bin/kwel"))
         workdir = f"/home/{USER}/.local/share/kwel"
         proc = self.in_root(argv, user=USER, wait=False)
         self.addCleanup(self.stop, proc)
@@ -372,7 +373,7 @@ class DebianPackage(FreshRoot):
         self.assertEqual(os.readlink(f"/proc/{proc.pid}/cwd"), self.path(workdir))
         for name in ("KWEL.ico", "KWELwarning.ico", "settings.ini"):
             mine = self.path(f"{workdir}/{name}")
-            with open(mine, "rb") as a, open(self.path(f"/usr/share/kwel/template/{name}"),
+            with open(mine, "rb") as a, open(self.path(f"/usr/lib/kwel/template/{name}"),
                                                  "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
         self.stop(proc)
@@ -545,6 +546,23 @@ class SourceInstall(FreshRoot):
                          user="bob")
         with open(self.path(workdir + "/settings.ini")) as f:
             self.assertEqual(f.read(), mine)
+        # In the same session, whose PATH was set before ~/.local/bin existed: the menu
+        # entry as it is written, and kwel once ~/.profile has been read again, as the
+        # README says.
+        self.assertFalse(os.path.exists(self.path(workdir + "/template")))
+        entry = xdg.read_entry(self.path("/home/bob/.local/share/applications/" +
+                                         os.path.basename(ENTRY)))
+        same_session = "PATH=/usr/local/bin:/usr/bin:/bin; export PATH; cd ~ && "
+        for how, command in (("the menu entry", "exec " + shlex.join(xdg.exec_argv(entry["Exec"]))),
+                             ("kwel after . ~/.profile", ". ~/.profile && exec kwel")):
+            with self.subTest(how):
+                proc = self.in_root(["sh", "-c", same_session + command], user="bob", wait=False)
+                self.addCleanup(self.stop, proc)
+                self.session.search_window(TITLE, pid=proc.pid, timeout=20)
+                self.assertEqual(os.readlink(f"/proc/{proc.pid}/exe"),
+                                 self.path("/home/bob/.local/lib/kwel/kwel"))
+                self.assertEqual(os.readlink(f"/proc/{proc.pid}/cwd"), self.path(workdir))
+                self.stop(proc)
         self.in_root(["sh", "-c", "cd /home/bob/kwel && cmake --install build"])
         cases = (
             # (how the user starts it, the program that must run)
@@ -582,8 +600,9 @@ class Release(FreshRoot):
             shutil.copy2(os.path.join(harness.REPO, rel), dest)
 
         before = self.packages()
-        self.in_root(["sh", "-c", "cd /root/kwel && scripts/package-windows.sh"],
-                     env={"KWEL_JOBS": "4"}, timeout=900)
+        out = self.in_root(["sh", "-c", "cd /root/kwel && scripts/package-windows.sh"],
+                           env={"KWEL_JOBS": "4"}, timeout=900)
+        self.assertNotIn("CMake Warning", out.stdout + out.stderr)
         pulled = self.packages() - before
         asked = pulled & set(self.in_root(["apt-mark", "showmanual"]).stdout.split())
         self.assertEqual(sorted(asked - deps_list("windows-package")), [],
@@ -615,8 +634,11 @@ class Release(FreshRoot):
         self.assertEqual(out.returncode, 1, out.stdout + out.stderr)
         self.assertIn("the work tree differs from its commit", out.stderr)
         self.in_root(["git", "-C", "/root/release", "checkout", "README.md"])
-        self.in_root(["sh", "-c", "cd /root/release && scripts/release.sh"],
-                     env={"KWEL_JOBS": "4"}, timeout=900)
+        out = self.in_root(["sh", "-c", "cd /root/release && scripts/release.sh"],
+                           env={"KWEL_JOBS": "4"}, timeout=900)
+        # A clean release says nothing to worry about.
+        for remark in ("CMake Warning", "CMake Deprecation Warning"):
+            self.assertNotIn(remark, out.stdout + out.stderr)
         self.lap("scripts/release.sh as root")
 
         release = self.path("/root/release/out")

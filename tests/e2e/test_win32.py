@@ -695,6 +695,74 @@ class Tray(WineCase):
                            what="the window to show")
 
 
+class SecondStart(WineCase):
+    """One KWEL per working folder: a second start in the same folder brings the
+    running one to the front and ends, also while the running one's box is open;
+    another folder has its own KWEL; a killed KWEL never stops a start."""
+
+    def setUp(self):
+        # Several KWELs run at once here: each cleanup ends its own, and the
+        # last waits for all their windows to go.
+        self.addCleanup(lambda: harness.wait_until(lambda: not self.kwel_windows(), 10,
+                                                   interval=0.2, what="KWEL's windows to go"))
+
+    def stop(self, app):
+        if app.alive():
+            app.proc.kill()
+            app.proc.wait(5)
+
+    def kwel_windows(self):
+        return [w for w in self.wine.windows() if w["class"] == wine.WINDOW_CLASS]
+
+    def second_start(self, workdir):
+        again = KwelExe(self.session, self.wine, icons=False, workdir=workdir)
+        again.start(wait_window=False)
+        self.addCleanup(self.stop, again)
+        return again.wait_exit(30)
+
+    def wait_active(self, title):
+        xid = self.session.search_window(title, timeout=10)
+        harness.wait_until(lambda: traytools.active_window(self.session) == xid, 10,
+                           interval=0.1, what=f"{title!r} in front")
+
+    def test_same_folder_shows_the_first_another_folder_runs_its_own(self):
+        first = self.start(settings=dict(SETTINGS, Minimized=-1), workdir="same",
+                           wait_window=False)
+        first.main_window(visible=False)
+        harness.wait_until(lambda: tray_icons(self.session), 15, interval=0.2,
+                           what="the icon in the tray")
+        self.assertEqual(self.second_start("same"), 0)
+        first.main_window()
+        self.wait_active(wine.TITLE)
+        self.assertEqual(len(self.kwel_windows()), 1)
+        self.assertEqual(len(tray_icons(self.session)), 1)
+
+        # Its close question open: the answer still comes, and the question is
+        # what comes to the front.
+        self.wine.run_tool("post", first.hwnd, "WM_CLOSE")
+        box = first.wait_box(title="Bestätigen")
+        self.assertEqual(self.second_start("same"), 0)
+        self.wait_active("Bestätigen")
+        first.answer_box(box, "Escape")
+        self.assertTrue(first.alive())
+
+        # Another folder, another KWEL.
+        self.start(settings=dict(SETTINGS, Minimized=-1), workdir="other", wait_window=False)
+        harness.wait_until(lambda: len(tray_icons(self.session)) == 2, 15, interval=0.2,
+                           what="two icons in the tray")
+        self.assertEqual(len(self.kwel_windows()), 2)
+
+    def test_a_killed_one_never_stops_a_start(self):
+        first = self.start(settings=SETTINGS, workdir="killed")
+        self.stop(first)
+        harness.wait_until(lambda: not self.kwel_windows(), 10, interval=0.2,
+                           what="its window to go")
+        again = self.start(settings=SETTINGS, workdir="killed")
+        self.assertTrue(again.alive())
+        self.assertEqual(self.second_start("killed"), 0)
+        self.assertTrue(again.alive())
+
+
 class Boxes(WineCase):
     def test_close_asks_and_cancel_keeps_counting(self):
         app = self.start(settings=SETTINGS)
@@ -914,6 +982,40 @@ class Setup(WineCase):
         self.addCleanup(self.stop, app)
         return app
 
+    def setup_until_its_question(self):
+        """Runs the setup as a user does, chooses Install, and waits for its question
+        about the running KWEL, which must be the window in front: first in the
+        windows' order and the active one on the screen. The setup's process."""
+        run = self.uninstall_in_background(self.setup)
+        self.addCleanup(lambda: run.poll() is not None or (run.kill(), run.wait(10)))
+        setup = self.wine.find(lambda w: w["class"] == "#32770" and w["visible"]
+                               and (w["text"] or "").strip() == "KWEL Setup", 30,
+                               what="the setup")
+        page = self.session.search_window(setup["text"], timeout=10)
+        self.session.key("Return", window=page)
+
+        def question(w):
+            return w["class"] == "#32770" and w["visible"] and any(
+                c["text"] == "KWEL is running and will be closed." for c in w["controls"])
+        box = self.wine.find(question, 30, what="the setup's question")
+        self.assertEqual([c["text"] for c in box["controls"] if c["class"].lower() == "button"],
+                         ["OK", "Cancel"])
+        front = harness.wait_until(
+            lambda: (lambda v: v if v and v[0]["window"] == box["window"] else None)(
+                [w for w in self.wine.windows() if w["visible"]]), 10, interval=0.2,
+            what="the question first in the windows' order")
+        self.assertTrue(question(front[0]))
+
+        def active_is_the_question():
+            xid = traytools.active_window(self.session)
+            if xid is None or xid == page:
+                return None
+            name = self.session.run(["xprop", "-id", str(xid), "WM_NAME"], timeout=10).stdout
+            return f'"{box["text"]}"' in name
+        harness.wait_until(active_is_the_question, 10, interval=0.2,
+                           what="the question active on the screen")
+        return run
+
     def uninstall_in_background(self, *args):
         return self.session.popen(["wine", *args], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
@@ -978,26 +1080,33 @@ class Setup(WineCase):
                 self.install(*args)
                 self.assertEqual(self.shortcut(self.startup) is not None, startup)
 
-        # The uninstaller asks a running KWEL to close, as signing out does: the
-        # user sees KWEL's close question. Cancel keeps KWEL, and everything.
+        # A running KWEL: the setup says so in its own window, in front of everything,
+        # and Cancel keeps KWEL and ends the setup.
         app = self.start_installed(self.startup)
-        run = self.uninstall_in_background(self.unix(self.program + "\\uninstall.exe"), "/S",
-                                           "_?=" + self.program)
-        box = app.wait_box(title="Bestätigen", timeout=30)
-        self.assertEqual(box["body"], "Do you really want to close?")
-        app.answer_box(box, "Escape")
-        self.assertEqual(run.wait(30), 2, "the uninstaller gives up")
+        run = self.setup_until_its_question()
+        self.session.key("Escape")
+        self.assertEqual(run.wait(30), 2, "the setup ends")
         self.assertTrue(app.alive())
-        self.assertIn("uninstall.exe", os.listdir(self.unix(self.program)))
-        self.assertIsNotNone(self.entry())
+        self.assertEqual(app.boxes(), [], "a question of KWEL's own")
+        # OK ends KWEL as its tray menu's Exit does, without its close question, and
+        # the installation goes on.
+        run = self.setup_until_its_question()
+        self.session.key("Return")
+        self.assertEqual(app.wait_exit(10), 0)
+        self.wine.find(lambda w: w["class"] == "#32770" and w["visible"] and any(
+            (c["text"] or "").startswith("&Finish") for c in w["controls"]), 60,
+            what="the setup's last page")
+        run.kill()
+        run.wait(10)
+        self.stop(app)
 
-        # OK ends KWEL, and the uninstaller as registered removes all but the
-        # working folder.
+        # Silent, as registered: KWEL is ended without a question, and the uninstaller
+        # removes all but the working folder.
+        app = self.start_installed(self.startup)
         quiet = self.entry()["QuietUninstallString"]
         exe, args = re.match(r'^"([^"]+)"\s*(.*)$', quiet).groups()
         self.uninstall_in_background(self.unix(exe), *args.split())
-        app.answer_box(app.wait_box(title="Bestätigen", timeout=30), "Return")
-        self.assertEqual(app.wait_exit(10), 0)
+        self.assertEqual(app.wait_exit(30), 0)
         harness.wait_until(lambda: not os.path.exists(self.unix(self.program)), 30,
                            interval=0.2, what="the program folder to go")
         self.assertIsNone(self.entry())

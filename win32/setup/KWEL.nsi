@@ -14,9 +14,10 @@
 ;               it, the page offers what the last installation chose (off the first time)
 ;   uninstall:  /REMOVESETTINGS   remove the working folder too (kept otherwise)
 ;
-; A KWEL that runs is asked to close as Windows asks at sign-out: it shows its close
-; question; if the user keeps it running, the setup says so and offers to try again
-; (a silent run gives up with exit code 2).
+; A KWEL that runs is named in the setup's own window ("KWEL is running and will be
+; closed", OK / Cancel); OK ends it as its tray menu's Exit does, without a question of
+; KWEL's own, and Cancel ends the setup (exit code 2). A silent run ends KWEL without
+; asking.
 ;
 ; Built by the Windows build (win32/CMakeLists.txt) with makensis, which is given:
 ;   VERSION   the four-part version (the project's)
@@ -40,7 +41,8 @@ SetCompressor /SOLID lzma
 !define PUBLISHER "KWEL developers"
 !define WINDOW_CLASS "TForm1"
 !define WINDOW_TITLE "KWEL - Brelltone"
-!define ENDSESSION_CLOSEAPP 0x1
+; The command of "Exit" in KWEL's tray menu (win32/Layout.h).
+!define EXIT_COMMAND 213
 
 Name "KWEL"
 OutFile "${OUTFILE}"
@@ -92,47 +94,46 @@ LangString UnSecSettingsText ${LANG_ENGLISH} "Also remove my settings"
 LangString UnSecSettingsText ${LANG_GERMAN} "Auch meine Einstellungen entfernen"
 LangString UnSecSettingsHelp ${LANG_ENGLISH} "Removes $APPDATA\KWEL with your settings.ini and the tray icons."
 LangString UnSecSettingsHelp ${LANG_GERMAN} "Entfernt $APPDATA\KWEL mit Ihrer settings.ini und den Symbolen."
+LangString WillClose ${LANG_ENGLISH} "KWEL is running and will be closed."
+LangString WillClose ${LANG_GERMAN} "KWEL läuft und wird beendet."
 LangString StillRunning ${LANG_ENGLISH} "KWEL is still running. Close KWEL, then choose Retry."
 LangString StillRunning ${LANG_GERMAN} "KWEL läuft noch. Beenden Sie KWEL und wählen Sie dann „Wiederholen“."
 LangString ShortcutHelp ${LANG_ENGLISH} "Keeps powered speakers awake with a short tone"
 LangString ShortcutHelp ${LANG_GERMAN} "Hält aktive Lautsprecher mit einem kurzen Ton wach"
 
 ; ---- closing a KWEL that runs -----------------------------------------------------------
-; Its main window is asked whether the session may end, as Windows asks at sign-out:
-; KWEL shows its close question, and on OK the end of the session is announced, upon
-; which it ends. Asked again after each one that ended, as long as one runs.
+; The setup asks in its own window, in front of its own, never through KWEL, whose
+; question could open behind the setup. Each KWEL that runs (one per working folder) is
+; then given its tray menu's Exit, which ends it at once, and waited for (up to 10 s).
 !macro CLOSE_KWEL un
 Function ${un}CloseKwel
   Push $0
   Push $1
-  Push $2
-  ask:
+  FindWindow $0 "${WINDOW_CLASS}" "${WINDOW_TITLE}"
+  ${If} $0 = 0
+    Goto done
+  ${EndIf}
+  MessageBox MB_OKCANCEL|MB_ICONINFORMATION "$(WillClose)" /SD IDOK IDOK close
+  SetErrorLevel 2
+  Quit
+  close:
     FindWindow $0 "${WINDOW_CLASS}" "${WINDOW_TITLE}"
     ${If} $0 = 0
       Goto done
     ${EndIf}
+    ; Answered at once, also from a box of KWEL's; a thread busy with a tone answers
+    ; within a second.
+    SendMessage $0 ${WM_COMMAND} ${EXIT_COMMAND} 0 $1 /TIMEOUT=5000
     StrCpy $1 0
-    ${If} ${Silent}
-      ; Nobody may be there to answer: do not wait for ever.
-      SendMessage $0 ${WM_QUERYENDSESSION} 0 ${ENDSESSION_CLOSEAPP} $1 /TIMEOUT=120000
-    ${Else}
-      SendMessage $0 ${WM_QUERYENDSESSION} 0 ${ENDSESSION_CLOSEAPP} $1
-    ${EndIf}
-    ${If} $1 <> 0
-      SendMessage $0 ${WM_ENDSESSION} 1 ${ENDSESSION_CLOSEAPP} $1 /TIMEOUT=5000
-      ; Ended once its window is gone (up to 10 s).
-      StrCpy $2 0
-      ${Do}
-        IsWindow $0 0 ask
-        Sleep 100
-        IntOp $2 $2 + 1
-      ${LoopUntil} $2 >= 100
-    ${EndIf}
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(StillRunning)" /SD IDCANCEL IDRETRY ask
+    ${Do}
+      IsWindow $0 0 close
+      Sleep 100
+      IntOp $1 $1 + 1
+    ${LoopUntil} $1 >= 100
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(StillRunning)" /SD IDCANCEL IDRETRY close
     SetErrorLevel 2
     Quit
   done:
-  Pop $2
   Pop $1
   Pop $0
 FunctionEnd
