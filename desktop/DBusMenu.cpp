@@ -21,18 +21,18 @@
 
 namespace kwel::ui {
 
-QDBusArgument& operator<<(QDBusArgument& out, const TDBusMenuLayout& layout) {
+QDBusArgument& operator<<(QDBusArgument& out, const DBusMenuLayout& layout) {
   out.beginStructure();
   out << layout.id << layout.properties;
   out.beginArray(qMetaTypeId<QDBusVariant>());
-  for (const TDBusMenuLayout& child : layout.children)
+  for (const DBusMenuLayout& child : layout.children)
     out << QDBusVariant(QVariant::fromValue(child));
   out.endArray();
   out.endStructure();
   return out;
 }
 
-const QDBusArgument& operator>>(const QDBusArgument& in, TDBusMenuLayout& layout) {
+const QDBusArgument& operator>>(const QDBusArgument& in, DBusMenuLayout& layout) {
   in.beginStructure();
   in >> layout.id >> layout.properties;
   layout.children.clear();
@@ -40,49 +40,49 @@ const QDBusArgument& operator>>(const QDBusArgument& in, TDBusMenuLayout& layout
   while (!in.atEnd()) {
     QDBusVariant child;
     in >> child;
-    layout.children.append(qdbus_cast<TDBusMenuLayout>(child.variant()));
+    layout.children.append(qdbus_cast<DBusMenuLayout>(child.variant()));
   }
   in.endArray();
   in.endStructure();
   return in;
 }
 
-QDBusArgument& operator<<(QDBusArgument& out, const TDBusMenuItem& item) {
+QDBusArgument& operator<<(QDBusArgument& out, const DBusMenuItem& item) {
   out.beginStructure();
   out << item.id << item.properties;
   out.endStructure();
   return out;
 }
 
-const QDBusArgument& operator>>(const QDBusArgument& in, TDBusMenuItem& item) {
+const QDBusArgument& operator>>(const QDBusArgument& in, DBusMenuItem& item) {
   in.beginStructure();
   in >> item.id >> item.properties;
   in.endStructure();
   return in;
 }
 
-QDBusArgument& operator<<(QDBusArgument& out, const TDBusMenuItemKeys& keys) {
+QDBusArgument& operator<<(QDBusArgument& out, const DBusMenuItemKeys& keys) {
   out.beginStructure();
   out << keys.id << keys.names;
   out.endStructure();
   return out;
 }
 
-const QDBusArgument& operator>>(const QDBusArgument& in, TDBusMenuItemKeys& keys) {
+const QDBusArgument& operator>>(const QDBusArgument& in, DBusMenuItemKeys& keys) {
   in.beginStructure();
   in >> keys.id >> keys.names;
   in.endStructure();
   return in;
 }
 
-QDBusArgument& operator<<(QDBusArgument& out, const TDBusMenuEvent& event) {
+QDBusArgument& operator<<(QDBusArgument& out, const DBusMenuEvent& event) {
   out.beginStructure();
   out << event.id << event.eventId << event.data << event.timestamp;
   out.endStructure();
   return out;
 }
 
-const QDBusArgument& operator>>(const QDBusArgument& in, TDBusMenuEvent& event) {
+const QDBusArgument& operator>>(const QDBusArgument& in, DBusMenuEvent& event) {
   in.beginStructure();
   in >> event.id >> event.eventId >> event.data >> event.timestamp;
   in.endStructure();
@@ -125,19 +125,19 @@ constexpr qsizetype kLargeCall = 256;
 
 }  // namespace
 
-TDBusMenu::TDBusMenu(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu) {
-  qDBusRegisterMetaType<TDBusMenuLayout>();
-  qDBusRegisterMetaType<TDBusMenuItem>();
-  qDBusRegisterMetaType<TDBusMenuItems>();
-  qDBusRegisterMetaType<TDBusMenuItemKeys>();
-  qDBusRegisterMetaType<TDBusMenuItemKeysList>();
-  qDBusRegisterMetaType<TDBusMenuEvent>();
-  qDBusRegisterMetaType<TDBusMenuEvents>();
+DBusMenu::DBusMenu(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu) {
+  qDBusRegisterMetaType<DBusMenuLayout>();
+  qDBusRegisterMetaType<DBusMenuItem>();
+  qDBusRegisterMetaType<DBusMenuItems>();
+  qDBusRegisterMetaType<DBusMenuItemKeys>();
+  qDBusRegisterMetaType<DBusMenuItemKeysList>();
+  qDBusRegisterMetaType<DBusMenuEvent>();
+  qDBusRegisterMetaType<DBusMenuEvents>();
   qDBusRegisterMetaType<QList<int>>();
   changes_ = new QTimer(this);
   changes_->setSingleShot(true);
   changes_->setInterval(0);
-  connect(changes_, &QTimer::timeout, this, &TDBusMenu::SendChanges);
+  connect(changes_, &QTimer::timeout, this, &DBusMenu::SendChanges);
   trim_ = new QTimer(this);
   trim_->setSingleShot(true);
   // Once a flood of large calls has paused.
@@ -148,22 +148,22 @@ TDBusMenu::TDBusMenu(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu
     malloc_trim(0);
 #endif
   });
-  new TDBusMenuAdaptor(this);
+  new DBusMenuAdaptor(this);
   if (menu_) Watch(menu_);
 }
 
-void TDBusMenu::GiveBackMemory() { trim_->start(); }
+void DBusMenu::GiveBackMemory() { trim_->start(); }
 
-void TDBusMenu::RefuseCall(const QString& why) {
+void DBusMenu::RefuseCall(const QString& why) {
   if (calledFromDBus()) sendErrorReply(QDBusError::LimitsExceeded, why);
 }
 
-bool TDBusMenu::Export(const QString& path) {
+bool DBusMenu::Export(const QString& path) {
   QDBusConnection bus = TSessionBus::Connection();
   return bus.isConnected() && bus.registerObject(path, this, QDBusConnection::ExportAdaptors);
 }
 
-void TDBusMenu::Watch(QMenu* menu) {
+void DBusMenu::Watch(QMenu* menu) {
   menu->installEventFilter(this);
   for (QAction* action : menu->actions()) {
     IdOf(action);
@@ -171,7 +171,7 @@ void TDBusMenu::Watch(QMenu* menu) {
   }
 }
 
-int TDBusMenu::IdOf(QAction* action) {
+int DBusMenu::IdOf(QAction* action) {
   auto found = ids_.constFind(action);
   if (found != ids_.constEnd()) return found.value();
   const int id = nextId_++;
@@ -180,15 +180,15 @@ int TDBusMenu::IdOf(QAction* action) {
   return id;
 }
 
-QAction* TDBusMenu::ActionOf(int id) const { return actions_.value(id).data(); }
+QAction* DBusMenu::ActionOf(int id) const { return actions_.value(id).data(); }
 
-QMenu* TDBusMenu::MenuOf(int id) const {
+QMenu* DBusMenu::MenuOf(int id) const {
   if (id == 0) return menu_.data();
   QAction* action = ActionOf(id);
   return action ? action->menu() : nullptr;
 }
 
-QVariantMap TDBusMenu::AllProperties(QAction* action) {
+QVariantMap DBusMenu::AllProperties(QAction* action) {
   QVariantMap properties;
   if (!action) {
     properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
@@ -216,8 +216,8 @@ QVariantMap TDBusMenu::AllProperties(QAction* action) {
   return properties;
 }
 
-TDBusMenuLayout TDBusMenu::LayoutOf(int id, QMenu* menu, int depth, const QStringList& names) {
-  TDBusMenuLayout layout;
+DBusMenuLayout DBusMenu::LayoutOf(int id, QMenu* menu, int depth, const QStringList& names) {
+  DBusMenuLayout layout;
   layout.id = id;
   layout.properties = Filtered(AllProperties(ActionOf(id)), names);
   if (menu && depth != 0) {
@@ -227,17 +227,17 @@ TDBusMenuLayout TDBusMenu::LayoutOf(int id, QMenu* menu, int depth, const QStrin
   return layout;
 }
 
-TDBusMenuLayout TDBusMenu::Layout(int parentId, int depth, const QStringList& names) {
+DBusMenuLayout DBusMenu::Layout(int parentId, int depth, const QStringList& names) {
   if (parentId != 0 && !ActionOf(parentId)) return LayoutOf(parentId, nullptr, 0, names);
   return LayoutOf(parentId, MenuOf(parentId), depth, names);
 }
 
-QVariantMap TDBusMenu::Properties(int id, const QStringList& names) {
+QVariantMap DBusMenu::Properties(int id, const QStringList& names) {
   if (id != 0 && !ActionOf(id)) return {};
   return Filtered(AllProperties(ActionOf(id)), names);
 }
 
-TDBusMenuItems TDBusMenu::GroupProperties(const QList<int>& ids, const QStringList& names) {
+DBusMenuItems DBusMenu::GroupProperties(const QList<int>& ids, const QStringList& names) {
   QList<int> wanted;
   if (ids.isEmpty()) {
     wanted.append(0);
@@ -251,13 +251,13 @@ TDBusMenuItems TDBusMenu::GroupProperties(const QList<int>& ids, const QStringLi
       wanted.append(id);
     }
   }
-  TDBusMenuItems items;
+  DBusMenuItems items;
   for (int id : wanted)
-    if (id == 0 || ActionOf(id)) items.append(TDBusMenuItem{id, Properties(id, names)});
+    if (id == 0 || ActionOf(id)) items.append(DBusMenuItem{id, Properties(id, names)});
   return items;
 }
 
-bool TDBusMenu::Event(int id, const QString& eventId) {
+bool DBusMenu::Event(int id, const QString& eventId) {
   QAction* action = ActionOf(id);
   if (id != 0 && !action) return false;
   if (eventId != QLatin1String("clicked") || !action) return true;
@@ -266,17 +266,18 @@ bool TDBusMenu::Event(int id, const QString& eventId) {
   // After the reply has gone out: the entry may end the program.
   QPointer<QAction> target(action);
   QMetaObject::invokeMethod(
-      this, [target] {
+      this,
+      [target] {
         if (target) target->trigger();
       },
       Qt::QueuedConnection);
   return true;
 }
 
-QList<int> TDBusMenu::Events(const QList<TDBusMenuEvent>& events) {
+QList<int> DBusMenu::Events(const QList<DBusMenuEvent>& events) {
   QList<int> errors;
   QSet<int> clicked;
-  for (const TDBusMenuEvent& event : events) {
+  for (const DBusMenuEvent& event : events) {
     const bool click = event.eventId == QLatin1String("clicked");
     if (click && clicked.contains(event.id)) continue;
     if (click) clicked.insert(event.id);
@@ -285,9 +286,9 @@ QList<int> TDBusMenu::Events(const QList<TDBusMenuEvent>& events) {
   return errors;
 }
 
-void TDBusMenu::SendChanges() {
-  TDBusMenuItems updated;
-  TDBusMenuItemKeysList removed;
+void DBusMenu::SendChanges() {
+  DBusMenuItems updated;
+  DBusMenuItemKeysList removed;
   const QList<QPointer<QAction>> changed = std::exchange(changed_, {});
   for (const QPointer<QAction>& action : changed) {
     if (!action || !ids_.contains(action.data())) continue;
@@ -297,13 +298,13 @@ void TDBusMenu::SendChanges() {
     for (const QString& key : before)
       if (!now.contains(key)) gone.append(key);
     const int id = ids_.value(action.data());
-    updated.append(TDBusMenuItem{id, now});
-    if (!gone.isEmpty()) removed.append(TDBusMenuItemKeys{id, gone});
+    updated.append(DBusMenuItem{id, now});
+    if (!gone.isEmpty()) removed.append(DBusMenuItemKeys{id, gone});
   }
   if (!updated.isEmpty()) Q_EMIT ItemsPropertiesUpdated(updated, removed);
 }
 
-bool TDBusMenu::eventFilter(QObject* watched, QEvent* event) {
+bool DBusMenu::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::ActionAdded:
     case QEvent::ActionRemoved: {
@@ -325,25 +326,23 @@ bool TDBusMenu::eventFilter(QObject* watched, QEvent* event) {
       changes_->start();
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return QObject::eventFilter(watched, event);
 }
 
-TDBusMenuAdaptor::TDBusMenuAdaptor(TDBusMenu* menu) : QDBusAbstractAdaptor(menu), menu_(menu) {
+DBusMenuAdaptor::DBusMenuAdaptor(DBusMenu* menu) : QDBusAbstractAdaptor(menu), menu_(menu) {
   setAutoRelaySignals(false);
-  connect(menu, &TDBusMenu::LayoutUpdated, this, &TDBusMenuAdaptor::LayoutUpdated);
-  connect(menu, &TDBusMenu::ItemsPropertiesUpdated, this,
-          &TDBusMenuAdaptor::ItemsPropertiesUpdated);
+  connect(menu, &DBusMenu::LayoutUpdated, this, &DBusMenuAdaptor::LayoutUpdated);
+  connect(menu, &DBusMenu::ItemsPropertiesUpdated, this, &DBusMenuAdaptor::ItemsPropertiesUpdated);
 }
 
-QString TDBusMenuAdaptor::TextDirection() const {
+QString DBusMenuAdaptor::TextDirection() const {
   return QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
                                                                : QStringLiteral("ltr");
 }
 
-bool TDBusMenuAdaptor::TooMany(qsizetype count, qsizetype most, const char* what) {
+bool DBusMenuAdaptor::TooMany(qsizetype count, qsizetype most, const char* what) {
   if (count >= kLargeCall) menu_->GiveBackMemory();
   if (count <= most) return false;
   menu_->RefuseCall(
@@ -351,37 +350,37 @@ bool TDBusMenuAdaptor::TooMany(qsizetype count, qsizetype most, const char* what
   return true;
 }
 
-uint TDBusMenuAdaptor::GetLayout(int parentId, int recursionDepth,
-                                 const QStringList& propertyNames, TDBusMenuLayout& layout) {
+uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                                DBusMenuLayout& layout) {
   if (TooMany(propertyNames.size(), kMaxNames, "property names")) return 0;
   layout = menu_->Layout(parentId, recursionDepth, propertyNames);
   return menu_->Revision();
 }
 
-QList<TDBusMenuItem> TDBusMenuAdaptor::GetGroupProperties(const QList<int>& ids,
-                                                    const QStringList& propertyNames) {
+QList<DBusMenuItem> DBusMenuAdaptor::GetGroupProperties(const QList<int>& ids,
+                                                        const QStringList& propertyNames) {
   if (TooMany(ids.size(), kMaxListed, "entries") ||
       TooMany(propertyNames.size(), kMaxNames, "property names"))
     return {};
   return menu_->GroupProperties(ids, propertyNames);
 }
 
-QDBusVariant TDBusMenuAdaptor::GetProperty(int id, const QString& name) {
+QDBusVariant DBusMenuAdaptor::GetProperty(int id, const QString& name) {
   return QDBusVariant(menu_->Properties(id, {name}).value(name));
 }
 
-void TDBusMenuAdaptor::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
+void DBusMenuAdaptor::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
   menu_->Event(id, eventId);
 }
 
-QList<int> TDBusMenuAdaptor::EventGroup(const QList<TDBusMenuEvent>& events) {
+QList<int> DBusMenuAdaptor::EventGroup(const QList<DBusMenuEvent>& events) {
   if (TooMany(events.size(), kMaxListed, "events")) return {};
   return menu_->Events(events);
 }
 
-bool TDBusMenuAdaptor::AboutToShow(int) { return false; }
+bool DBusMenuAdaptor::AboutToShow(int) { return false; }
 
-QList<int> TDBusMenuAdaptor::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+QList<int> DBusMenuAdaptor::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
   idErrors.clear();
   TooMany(ids.size(), kMaxListed, "entries");
   return {};

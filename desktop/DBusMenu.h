@@ -40,34 +40,34 @@ inline constexpr qsizetype kMaxListed = 1024;
 inline constexpr qsizetype kMaxNames = 64;
 
 // One entry and the entries below it: (ia{sv}av), each child in a variant.
-struct TDBusMenuLayout {
+struct DBusMenuLayout {
   int id = 0;
   QVariantMap properties;
-  QList<TDBusMenuLayout> children;
+  QList<DBusMenuLayout> children;
 };
 
 // One entry's properties: (ia{sv}).
-struct TDBusMenuItem {
+struct DBusMenuItem {
   int id = 0;
   QVariantMap properties;
 };
-using TDBusMenuItems = QList<TDBusMenuItem>;
+using DBusMenuItems = QList<DBusMenuItem>;
 
 // Properties an entry no longer has: (ias).
-struct TDBusMenuItemKeys {
+struct DBusMenuItemKeys {
   int id = 0;
   QStringList names;
 };
-using TDBusMenuItemKeysList = QList<TDBusMenuItemKeys>;
+using DBusMenuItemKeysList = QList<DBusMenuItemKeys>;
 
 // One event of EventGroup: (isvu).
-struct TDBusMenuEvent {
+struct DBusMenuEvent {
   int id = 0;
   QString eventId;
   QDBusVariant data;
   uint timestamp = 0;
 };
-using TDBusMenuEvents = QList<TDBusMenuEvent>;
+using DBusMenuEvents = QList<DBusMenuEvent>;
 
 // (The interface's signatures spell the lists out: Qt's D-Bus layer knows a
 // type by the name it is written with.)
@@ -78,26 +78,26 @@ QString DBusMenuLabel(const QString& caption);
 
 // (Qt gives the context of a call to an adaptor's slot to the adaptor's
 // object: the menu.)
-class TDBusMenu : public QObject, protected QDBusContext {
+class DBusMenu : public QObject, protected QDBusContext {
   Q_OBJECT
 
  public:
-  explicit TDBusMenu(QMenu* menu, QObject* parent = nullptr);
+  explicit DBusMenu(QMenu* menu, QObject* parent = nullptr);
 
   // Puts the menu on the session bus at `path`; false when the bus refused.
   bool Export(const QString& path);
 
   uint Revision() const { return revision_; }
-  TDBusMenuLayout Layout(int parentId, int depth, const QStringList& names);
+  DBusMenuLayout Layout(int parentId, int depth, const QStringList& names);
   QVariantMap Properties(int id, const QStringList& names);
   // The entries of `ids` (all entries, where empty) that exist, each once,
   // in the order first listed.
-  TDBusMenuItems GroupProperties(const QList<int>& ids, const QStringList& names);
+  DBusMenuItems GroupProperties(const QList<int>& ids, const QStringList& names);
   // A host's event on entry `id`; false where there is no such entry.
   bool Event(int id, const QString& eventId);
   // The events of one EventGroup call: a click on an entry counts once.
   // Returns the entries that do not exist, each once.
-  QList<int> Events(const QList<TDBusMenuEvent>& events);
+  QList<int> Events(const QList<DBusMenuEvent>& events);
 
   // Gives back to the system, once the current event has returned, the memory
   // that a large call has freed.
@@ -108,8 +108,8 @@ class TDBusMenu : public QObject, protected QDBusContext {
 
  Q_SIGNALS:
   void LayoutUpdated(uint revision, int parent);
-  void ItemsPropertiesUpdated(const QList<kwel::ui::TDBusMenuItem>& updated,
-                              const QList<kwel::ui::TDBusMenuItemKeys>& removed);
+  void ItemsPropertiesUpdated(const QList<kwel::ui::DBusMenuItem>& updated,
+                              const QList<kwel::ui::DBusMenuItemKeys>& removed);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -119,7 +119,7 @@ class TDBusMenu : public QObject, protected QDBusContext {
   int IdOf(QAction* action);
   QMenu* MenuOf(int id) const;
   QVariantMap AllProperties(QAction* action);
-  TDBusMenuLayout LayoutOf(int id, QMenu* menu, int depth, const QStringList& names);
+  DBusMenuLayout LayoutOf(int id, QMenu* menu, int depth, const QStringList& names);
   void Watch(QMenu* menu);
   void SendChanges();
 
@@ -135,8 +135,8 @@ class TDBusMenu : public QObject, protected QDBusContext {
   QTimer* trim_ = nullptr;
 };
 
-// The com.canonical.dbusmenu interface of a TDBusMenu.
-class TDBusMenuAdaptor : public QDBusAbstractAdaptor {
+// The com.canonical.dbusmenu interface of a DBusMenu.
+class DBusMenuAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
   Q_PROPERTY(uint Version READ Version)
@@ -145,7 +145,7 @@ class TDBusMenuAdaptor : public QDBusAbstractAdaptor {
   Q_PROPERTY(QStringList IconThemePath READ IconThemePath)
 
  public:
-  explicit TDBusMenuAdaptor(TDBusMenu* menu);
+  explicit DBusMenuAdaptor(DBusMenu* menu);
 
   uint Version() const { return 3; }
   QString TextDirection() const;
@@ -154,18 +154,18 @@ class TDBusMenuAdaptor : public QDBusAbstractAdaptor {
 
  public Q_SLOTS:
   uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
-                 kwel::ui::TDBusMenuLayout& layout);
-  QList<kwel::ui::TDBusMenuItem> GetGroupProperties(const QList<int>& ids,
-                                              const QStringList& propertyNames);
+                 kwel::ui::DBusMenuLayout& layout);
+  QList<kwel::ui::DBusMenuItem> GetGroupProperties(const QList<int>& ids,
+                                                   const QStringList& propertyNames);
   QDBusVariant GetProperty(int id, const QString& name);
   void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
-  QList<int> EventGroup(const QList<kwel::ui::TDBusMenuEvent>& events);
+  QList<int> EventGroup(const QList<kwel::ui::DBusMenuEvent>& events);
   bool AboutToShow(int id);
   QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
 
  Q_SIGNALS:
-  void ItemsPropertiesUpdated(const QList<kwel::ui::TDBusMenuItem>& updatedProps,
-                              const QList<kwel::ui::TDBusMenuItemKeys>& removedProps);
+  void ItemsPropertiesUpdated(const QList<kwel::ui::DBusMenuItem>& updatedProps,
+                              const QList<kwel::ui::DBusMenuItemKeys>& removedProps);
   void LayoutUpdated(uint revision, int parent);
   void ItemActivationRequested(int id, uint timestamp);
 
@@ -173,12 +173,12 @@ class TDBusMenuAdaptor : public QDBusAbstractAdaptor {
   // True (and the call answered with an error) where `count` is over `most`.
   bool TooMany(qsizetype count, qsizetype most, const char* what);
 
-  TDBusMenu* menu_;
+  DBusMenu* menu_;
 };
 
 }  // namespace kwel::ui
 
-Q_DECLARE_METATYPE(kwel::ui::TDBusMenuLayout)
-Q_DECLARE_METATYPE(kwel::ui::TDBusMenuItem)
-Q_DECLARE_METATYPE(kwel::ui::TDBusMenuItemKeys)
-Q_DECLARE_METATYPE(kwel::ui::TDBusMenuEvent)
+Q_DECLARE_METATYPE(kwel::ui::DBusMenuLayout)
+Q_DECLARE_METATYPE(kwel::ui::DBusMenuItem)
+Q_DECLARE_METATYPE(kwel::ui::DBusMenuItemKeys)
+Q_DECLARE_METATYPE(kwel::ui::DBusMenuEvent)

@@ -35,7 +35,7 @@ QByteArray PrepareDesktop() {
 void EndOnDesktopSignals() { EndOnTerminationSignals(); }
 
 DesktopSession::DesktopSession(core::Controller& controller, const QByteArray& address)
-    : client_(std::make_unique<TSessionClient>(controller, address)) {}
+    : client_(std::make_unique<SessionClient>(controller, address)) {}
 
 DesktopSession::~DesktopSession() = default;
 
@@ -47,11 +47,11 @@ class FreedesktopTray final : public DesktopTray {
  public:
   FreedesktopTray(QMenu* menu, QWidget* window, QObject* parent)
       : DesktopTray(parent),
-        binding_(new TTrayBinding(menu, window, this)),
+        binding_(new TrayBinding(menu, window, this)),
         icon_(binding_->QtIcon()),
-        notifications_(new TDesktopNotifications(this)) {
-    connect(binding_, &TTrayBinding::Clicked, this, &DesktopTray::Clicked);
-    connect(binding_, &TTrayBinding::Settled, this, &DesktopTray::Settled);
+        notifications_(new DesktopNotifications(this)) {
+    connect(binding_, &TrayBinding::Clicked, this, &DesktopTray::Clicked);
+    connect(binding_, &TrayBinding::Settled, this, &DesktopTray::Settled);
   }
 
   QSystemTrayIcon* QtIcon() const override { return icon_; }
@@ -65,10 +65,10 @@ class FreedesktopTray final : public DesktopTray {
   }
 
  private:
-  TTrayBinding* binding_;
+  TrayBinding* binding_;
   // Qt's icon as the binding made it at the start, or null.
   QSystemTrayIcon* icon_;
-  TDesktopNotifications* notifications_;
+  DesktopNotifications* notifications_;
 };
 
 }  // namespace

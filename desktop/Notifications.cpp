@@ -25,9 +25,9 @@ constexpr uchar kUrgencyNormal = 1;
 
 }  // namespace
 
-TDesktopNotifications::TDesktopNotifications(QObject* parent) : QObject(parent) {}
+DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {}
 
-bool TDesktopNotifications::ServerAvailable() {
+bool DesktopNotifications::ServerAvailable() {
   QDBusConnection bus = TSessionBus::Connection();
   if (!bus.isConnected()) return false;
   QDBusConnectionInterface* daemon = bus.interface();
@@ -37,8 +37,8 @@ bool TDesktopNotifications::ServerAvailable() {
   return daemon->activatableServiceNames().value().contains(service);
 }
 
-void TDesktopNotifications::ShowWarning(QSystemTrayIcon* trayIcon, const QString& text,
-                                        int timeoutMs) {
+void DesktopNotifications::ShowWarning(QSystemTrayIcon* trayIcon, const QString& text,
+                                       int timeoutMs) {
   if (!ServerAvailable()) {
     // Qt's icon is never a StatusNotifierItem (TrayBinding.h), whose balloon
     // would be a notification too: its balloon is its own, in an X tray.

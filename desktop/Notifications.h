@@ -13,11 +13,11 @@ class QSystemTrayIcon;
 
 namespace kwel::ui {
 
-class TDesktopNotifications : public QObject {
+class DesktopNotifications : public QObject {
   Q_OBJECT
 
  public:
-  explicit TDesktopNotifications(QObject* parent = nullptr);
+  explicit DesktopNotifications(QObject* parent = nullptr);
 
   // Whether a notification server is on the session bus, or the bus can
   // start one on the first call.

@@ -48,14 +48,14 @@ struct SessionProperties {
 // messages as queued calls on the client. The thread holds the link, so a
 // thread still waiting on a silent session manager when the program ends
 // is simply left behind.
-class TSessionLink : public std::enable_shared_from_this<TSessionLink> {
+class SessionLink : public std::enable_shared_from_this<SessionLink> {
  public:
   enum class Request { Interact, InteractAgreed, InteractCancelled, SaveYourselfDone, Close };
 
-  explicit TSessionLink(TSessionClient* client) : client_(client) {}
-  ~TSessionLink();
-  TSessionLink(const TSessionLink&) = delete;
-  TSessionLink& operator=(const TSessionLink&) = delete;
+  explicit SessionLink(SessionClient* client) : client_(client) {}
+  ~SessionLink();
+  SessionLink(const SessionLink&) = delete;
+  SessionLink& operator=(const SessionLink&) = delete;
 
   // The window's thread.
   bool Start(const QByteArray& address, SessionProperties properties);
@@ -79,7 +79,7 @@ class TSessionLink : public std::enable_shared_from_this<TSessionLink> {
 
   std::mutex mutex_;
   std::condition_variable finished_;
-  TSessionClient* client_;  // nullptr once the client has gone
+  SessionClient* client_;  // nullptr once the client has gone
   std::vector<Request> requests_;
   bool done_ = false;
   // The link's own duplicate of the connection's socket, for Stop alone:
@@ -99,26 +99,26 @@ using namespace std::chrono_literals;
 
 // The link whose connection the current thread serves (for libICE's
 // error handlers, which are global and carry no data of their own).
-thread_local TSessionLink* tLink = nullptr;
+thread_local SessionLink* tLink = nullptr;
 
-TSessionLink* LinkOf(SmPointer data) { return static_cast<TSessionLink*>(data); }
+SessionLink* LinkOf(SmPointer data) { return static_cast<SessionLink*>(data); }
 
 // libSM's callbacks run on the connection's thread and only pass the
 // message on to the window's thread.
 void OnSaveYourself(SmcConn, SmPointer data, int, Bool shutdown, int interactStyle, Bool) {
   const bool ending = shutdown != False;
   LinkOf(data)->Deliver(
-      [ending, interactStyle](TSessionClient& c) { c.SaveYourself(ending, interactStyle); });
+      [ending, interactStyle](SessionClient& c) { c.SaveYourself(ending, interactStyle); });
 }
 void OnDie(SmcConn, SmPointer data) {
-  LinkOf(data)->Deliver([](TSessionClient& c) { c.Die(); });
+  LinkOf(data)->Deliver([](SessionClient& c) { c.Die(); });
 }
 void OnSaveComplete(SmcConn, SmPointer) {}
 void OnShutdownCancelled(SmcConn, SmPointer data) {
-  LinkOf(data)->Deliver([](TSessionClient& c) { c.ShutdownCancelled(); });
+  LinkOf(data)->Deliver([](SessionClient& c) { c.ShutdownCancelled(); });
 }
 void OnInteract(SmcConn, SmPointer data) {
-  LinkOf(data)->Deliver([](TSessionClient& c) { c.Interact(); });
+  LinkOf(data)->Deliver([](SessionClient& c) { c.Interact(); });
 }
 
 // libICE's and libSM's default handlers end the program on an I/O error
@@ -160,12 +160,12 @@ struct Property {
 
 }  // namespace
 
-TSessionLink::~TSessionLink() {
+SessionLink::~SessionLink() {
   if (wakeRead_ >= 0) close(wakeRead_);
   if (wakeWrite_ >= 0) close(wakeWrite_);
 }
 
-bool TSessionLink::Start(const QByteArray& address, SessionProperties properties) {
+bool SessionLink::Start(const QByteArray& address, SessionProperties properties) {
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     qWarning("KWEL: cannot join the desktop session: %s", std::strerror(errno));
@@ -183,7 +183,7 @@ bool TSessionLink::Start(const QByteArray& address, SessionProperties properties
   return true;
 }
 
-void TSessionLink::Send(Request request) {
+void SessionLink::Send(Request request) {
   std::lock_guard lock(mutex_);
   if (done_) return;
   requests_.push_back(request);
@@ -192,7 +192,7 @@ void TSessionLink::Send(Request request) {
   [[maybe_unused]] const ssize_t written = write(wakeWrite_, &byte, 1);
 }
 
-void TSessionLink::Stop() {
+void SessionLink::Stop() {
   Send(Request::Close);
   std::unique_lock lock(mutex_);
   client_ = nullptr;
@@ -205,11 +205,11 @@ void TSessionLink::Stop() {
 }
 
 template <class Event>
-void TSessionLink::Deliver(Event event) noexcept {
+void SessionLink::Deliver(Event event) noexcept {
   try {
     std::lock_guard lock(mutex_);
     if (!client_) return;
-    TSessionClient* client = client_;
+    SessionClient* client = client_;
     // Nothing may unwind through Qt's event loop either.
     QMetaObject::invokeMethod(
         client, [client, event] { Guard([&] { event(*client); }); }, Qt::QueuedConnection);
@@ -217,14 +217,14 @@ void TSessionLink::Deliver(Event event) noexcept {
   }
 }
 
-void TSessionLink::Report(const char* what, const char* detail) {
+void SessionLink::Report(const char* what, const char* detail) {
   std::lock_guard lock(mutex_);
   // Once the client has gone the program is ending, and whatever becomes of
   // the connection now is of no interest.
   if (client_) qWarning("KWEL: %s: %s", what, detail);
 }
 
-void TSessionLink::Finish() {
+void SessionLink::Finish() {
   std::lock_guard lock(mutex_);
   done_ = true;
   if (socket_ >= 0) close(socket_);
@@ -232,7 +232,7 @@ void TSessionLink::Finish() {
   finished_.notify_all();
 }
 
-void TSessionLink::Run(QByteArray address) {
+void SessionLink::Run(QByteArray address) {
   tLink = this;
   IceSetIOErrorHandler(OnIoError);
   IceSetErrorHandler(OnIceError);
@@ -265,7 +265,7 @@ void TSessionLink::Run(QByteArray address) {
   Finish();
 }
 
-void TSessionLink::Serve(SmcConn conn) {
+void SessionLink::Serve(SmcConn conn) {
   IceConn ice = SmcGetIceConnection(conn);
   const int fd = IceConnectionNumber(ice);
   {
@@ -298,7 +298,7 @@ void TSessionLink::Serve(SmcConn conn) {
   if (lost) Report("left the desktop session", "the connection to the session manager was lost");
 }
 
-bool TSessionLink::TakeRequests(SmcConn conn) {
+bool SessionLink::TakeRequests(SmcConn conn) {
   char drain[64];
   while (read(wakeRead_, drain, sizeof drain) > 0) {
   }
@@ -312,7 +312,7 @@ bool TSessionLink::TakeRequests(SmcConn conn) {
       case Request::Interact:
         // Without a turn to ask, the question is asked anyway.
         if (!SmcInteractRequest(conn, SmDialogNormal, OnInteract, this))
-          Deliver([](TSessionClient& c) { c.Interact(); });
+          Deliver([](SessionClient& c) { c.Interact(); });
         break;
       case Request::InteractAgreed: SmcInteractDone(conn, False); break;
       case Request::InteractCancelled: SmcInteractDone(conn, True); break;
@@ -323,7 +323,7 @@ bool TSessionLink::TakeRequests(SmcConn conn) {
   return true;
 }
 
-void TSessionLink::SetProperties(SmcConn conn) {
+void SessionLink::SetProperties(SmcConn conn) {
   // The session may start KWEL again at the next log-in, in the working
   // directory it runs in now (where its icons and settings are), unless the
   // autostart entry starts it there anyway. The command changes to that
@@ -337,7 +337,8 @@ void TSessionLink::SetProperties(SmcConn conn) {
   Property props[] = {
       {SmProgram, SmARRAY8, {p.program}},
       {SmUserID, SmARRAY8, {p.user}},
-      {SmRestartCommand, SmLISTofARRAY8,
+      {SmRestartCommand,
+       SmLISTofARRAY8,
        {"/usr/bin/env", "-C", p.directory, "DESKTOP_AUTOSTART_ID=" + p.clientId, p.program}},
       {SmCloneCommand, SmLISTofARRAY8, {p.program}},
       {SmCurrentDirectory, SmARRAY8, {p.directory}},
@@ -382,26 +383,25 @@ QByteArray TakeSessionManager() {
   return address;
 }
 
-TSessionClient::TSessionClient(core::Controller& controller, const QByteArray& address,
-                               QObject* parent)
+SessionClient::SessionClient(core::Controller& controller, const QByteArray& address,
+                             QObject* parent)
     : QObject(parent), controller_(controller) {
   if (address.isEmpty()) return;
-  SessionProperties properties{QCoreApplication::applicationFilePath().toStdString(),
-                               UserName(),
+  SessionProperties properties{QCoreApplication::applicationFilePath().toStdString(), UserName(),
                                QDir::currentPath().toStdString(),
                                qEnvironmentVariable("DESKTOP_AUTOSTART_ID").toStdString(),
                                StartedByAutostart()};
   // Meant for this process alone.
   qunsetenv("DESKTOP_AUTOSTART_ID");
-  auto link = std::make_shared<TSessionLink>(this);
+  auto link = std::make_shared<SessionLink>(this);
   if (link->Start(address, std::move(properties))) link_ = std::move(link);
 }
 
-TSessionClient::~TSessionClient() {
+SessionClient::~SessionClient() {
   if (link_) link_->Stop();
 }
 
-void TSessionClient::SaveYourself(bool shutdown, int interactStyle) {
+void SessionClient::SaveYourself(bool shutdown, int interactStyle) {
   if (asking_ && cancelled_) {
     // A new request while the cancelled question is closing: it gets its own
     // answer once that one has gone.
@@ -418,44 +418,44 @@ void TSessionClient::SaveYourself(bool shutdown, int interactStyle) {
   if (shutdown && interactionAllowed_) {
     // The question waits for the session manager's turn to interact.
     waitingToInteract_ = true;
-    link_->Send(TSessionLink::Request::Interact);
+    link_->Send(SessionLink::Request::Interact);
     return;
   }
   Answer();
 }
 
-void TSessionClient::Interact() {
+void SessionClient::Interact() {
   // A turn that comes after the shutdown was cancelled, or twice, asks nothing.
   if (!waitingToInteract_) return;
   waitingToInteract_ = false;
   Answer();
 }
 
-void TSessionClient::Answer() {
+void SessionClient::Answer() {
   const core::SessionSave kind =
       shutdown_ ? core::SessionSave::Ending : core::SessionSave::Checkpoint;
   const bool interacting = shutdown_ && interactionAllowed_;
   asking_ = true;
   const bool agreed = controller_.SessionQuery(kind, interacting);
   asking_ = false;
-  using Request = TSessionLink::Request;
+  using Request = SessionLink::Request;
   // After a cancelled shutdown the turn to interact has ended with it.
   if (interacting && !cancelled_)
     link_->Send(agreed ? Request::InteractAgreed : Request::InteractCancelled);
   SavesDone();
 }
 
-void TSessionClient::SavesDone() {
-  for (; saves_ > 0; --saves_) link_->Send(TSessionLink::Request::SaveYourselfDone);
+void SessionClient::SavesDone() {
+  for (; saves_ > 0; --saves_) link_->Send(SessionLink::Request::SaveYourselfDone);
 }
 
-void TSessionClient::Die() {
+void SessionClient::Die() {
   // The connection is closed when the client goes, after the event loop
   // has ended.
   controller_.SessionEnds();
 }
 
-void TSessionClient::ShutdownCancelled() {
+void SessionClient::ShutdownCancelled() {
   if (waitingToInteract_) {
     // Still waiting for the turn to ask: the question is not asked, and the
     // saves are reported done.

@@ -25,17 +25,16 @@ namespace kwel::ui {
 // it before the QApplication is made, so Qt does not join the session itself.
 QByteArray TakeSessionManager();
 
-class TSessionLink;
+class SessionLink;
 
-class TSessionClient : public QObject {
+class SessionClient : public QObject {
   Q_OBJECT
 
  public:
   // Joins the session at `address` (a SESSION_MANAGER value) in the
   // background; without one it does nothing. Returns at once.
-  TSessionClient(core::Controller& controller, const QByteArray& address,
-                 QObject* parent = nullptr);
-  ~TSessionClient() override;
+  SessionClient(core::Controller& controller, const QByteArray& address, QObject* parent = nullptr);
+  ~SessionClient() override;
 
   // What the session manager asks, delivered on the window's thread.
   //
@@ -54,7 +53,7 @@ class TSessionClient : public QObject {
   void SavesDone();
 
   core::Controller& controller_;
-  std::shared_ptr<TSessionLink> link_;
+  std::shared_ptr<SessionLink> link_;
   bool shutdown_ = false;
   bool interactionAllowed_ = false;
   bool waitingToInteract_ = false;

@@ -15,28 +15,28 @@
 
 namespace kwel::ui {
 
-QDBusArgument& operator<<(QDBusArgument& out, const TSniPixmap& pixmap) {
+QDBusArgument& operator<<(QDBusArgument& out, const SniPixmap& pixmap) {
   out.beginStructure();
   out << pixmap.width << pixmap.height << pixmap.argb;
   out.endStructure();
   return out;
 }
 
-const QDBusArgument& operator>>(const QDBusArgument& in, TSniPixmap& pixmap) {
+const QDBusArgument& operator>>(const QDBusArgument& in, SniPixmap& pixmap) {
   in.beginStructure();
   in >> pixmap.width >> pixmap.height >> pixmap.argb;
   in.endStructure();
   return in;
 }
 
-QDBusArgument& operator<<(QDBusArgument& out, const TSniToolTip& tip) {
+QDBusArgument& operator<<(QDBusArgument& out, const SniToolTip& tip) {
   out.beginStructure();
   out << tip.iconName << tip.images << tip.title << tip.text;
   out.endStructure();
   return out;
 }
 
-const QDBusArgument& operator>>(const QDBusArgument& in, TSniToolTip& tip) {
+const QDBusArgument& operator>>(const QDBusArgument& in, SniToolTip& tip) {
   in.beginStructure();
   in >> tip.iconName >> tip.images >> tip.title >> tip.text;
   in.endStructure();
@@ -52,12 +52,12 @@ constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
 // Hosts without a menu of the item have one path for it.
 constexpr const char* kNoMenuPath = "/NO_DBUSMENU";
 
-TSniPixmaps PixmapsOf(const QIcon& icon) {
-  TSniPixmaps result;
+SniPixmaps PixmapsOf(const QIcon& icon) {
+  SniPixmaps result;
   for (int size : {16, 22, 24, 32, 48}) {
     const QImage image = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
     if (image.isNull()) continue;
-    TSniPixmap pixmap{image.width(), image.height(), QByteArray()};
+    SniPixmap pixmap{image.width(), image.height(), QByteArray()};
     pixmap.argb.resize(static_cast<qsizetype>(image.width()) * image.height() * 4);
     auto* to = reinterpret_cast<uchar*>(pixmap.argb.data());
     for (int y = 0; y < image.height(); ++y) {
@@ -71,15 +71,15 @@ TSniPixmaps PixmapsOf(const QIcon& icon) {
 
 }  // namespace
 
-TStatusNotifierItem::TStatusNotifierItem(QMenu* menu, QObject* parent) : QObject(parent) {
-  qDBusRegisterMetaType<TSniPixmap>();
-  qDBusRegisterMetaType<TSniPixmaps>();
-  qDBusRegisterMetaType<TSniToolTip>();
-  if (menu) menu_ = new TDBusMenu(menu, this);
-  new TStatusNotifierItemAdaptor(this);
+StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent) : QObject(parent) {
+  qDBusRegisterMetaType<SniPixmap>();
+  qDBusRegisterMetaType<SniPixmaps>();
+  qDBusRegisterMetaType<SniToolTip>();
+  if (menu) menu_ = new DBusMenu(menu, this);
+  new StatusNotifierItemAdaptor(this);
 }
 
-TStatusNotifierItem::~TStatusNotifierItem() {
+StatusNotifierItem::~StatusNotifierItem() {
   if (!onBus_) return;
   QDBusConnection bus = TSessionBus::Connection();
   bus.unregisterObject(QString::fromLatin1(kItemPath));
@@ -87,11 +87,11 @@ TStatusNotifierItem::~TStatusNotifierItem() {
   bus.unregisterService(service_);
 }
 
-QDBusObjectPath TStatusNotifierItem::MenuPath() const {
+QDBusObjectPath StatusNotifierItem::MenuPath() const {
   return QDBusObjectPath(QString::fromLatin1(menu_ ? kMenuPath : kNoMenuPath));
 }
 
-bool TStatusNotifierItem::Register() {
+bool StatusNotifierItem::Register() {
   QDBusConnection bus = TSessionBus::Connection();
   if (!bus.isConnected()) return false;
   if (!onBus_) {
@@ -121,35 +121,35 @@ bool TStatusNotifierItem::Register() {
   return true;
 }
 
-void TStatusNotifierItem::WatcherGone() {
+void StatusNotifierItem::WatcherGone() {
   ++registration_;
   registered_ = false;
 }
 
-void TStatusNotifierItem::BusReconnected() {
+void StatusNotifierItem::BusReconnected() {
   WatcherGone();
   onBus_ = false;
 }
 
-void TStatusNotifierItem::SetIcon(const QIcon& icon) {
+void StatusNotifierItem::SetIcon(const QIcon& icon) {
   pixmaps_ = PixmapsOf(icon);
   Q_EMIT NewIcon();
 }
 
-void TStatusNotifierItem::SetToolTip(const QString& text) {
+void StatusNotifierItem::SetToolTip(const QString& text) {
   toolTip_ = text;
   Q_EMIT NewToolTip();
 }
 
-TStatusNotifierItemAdaptor::TStatusNotifierItemAdaptor(TStatusNotifierItem* item)
+StatusNotifierItemAdaptor::StatusNotifierItemAdaptor(StatusNotifierItem* item)
     : QDBusAbstractAdaptor(item), item_(item) {
   setAutoRelaySignals(false);
-  connect(item, &TStatusNotifierItem::NewIcon, this, &TStatusNotifierItemAdaptor::NewIcon);
-  connect(item, &TStatusNotifierItem::NewToolTip, this, &TStatusNotifierItemAdaptor::NewToolTip);
+  connect(item, &StatusNotifierItem::NewIcon, this, &StatusNotifierItemAdaptor::NewIcon);
+  connect(item, &StatusNotifierItem::NewToolTip, this, &StatusNotifierItemAdaptor::NewToolTip);
 }
 
-TSniToolTip TStatusNotifierItemAdaptor::ToolTip() const {
-  return TSniToolTip{QString(), TSniPixmaps(), item_->toolTip(), QString()};
+SniToolTip StatusNotifierItemAdaptor::ToolTip() const {
+  return SniToolTip{QString(), SniPixmaps(), item_->toolTip(), QString()};
 }
 
 }  // namespace kwel::ui

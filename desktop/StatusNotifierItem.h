@@ -19,29 +19,29 @@ class QMenu;
 namespace kwel::ui {
 
 // One image of an item's icon: ARGB32, in network byte order.
-struct TSniPixmap {
+struct SniPixmap {
   int width = 0;
   int height = 0;
   QByteArray argb;
 };
-using TSniPixmaps = QList<TSniPixmap>;
+using SniPixmaps = QList<SniPixmap>;
 
-struct TSniToolTip {
+struct SniToolTip {
   QString iconName;
-  TSniPixmaps images;
+  SniPixmaps images;
   QString title;
   QString text;
 };
 
-class TDBusMenu;
+class DBusMenu;
 
-class TStatusNotifierItem : public QObject {
+class StatusNotifierItem : public QObject {
   Q_OBJECT
 
  public:
   // An item whose menu is `menu` (none where null).
-  explicit TStatusNotifierItem(QMenu* menu = nullptr, QObject* parent = nullptr);
-  ~TStatusNotifierItem() override;
+  explicit StatusNotifierItem(QMenu* menu = nullptr, QObject* parent = nullptr);
+  ~StatusNotifierItem() override;
 
   // Puts the item and its menu on the bus and asks the watcher to register
   // it, without waiting for the answer (Registered reports it); false when
@@ -61,7 +61,7 @@ class TStatusNotifierItem : public QObject {
   void SetIcon(const QIcon& icon);
   void SetToolTip(const QString& text);
 
-  TSniPixmaps pixmaps() const { return pixmaps_; }
+  SniPixmaps pixmaps() const { return pixmaps_; }
   QString toolTip() const { return toolTip_; }
 
  Q_SIGNALS:
@@ -74,16 +74,16 @@ class TStatusNotifierItem : public QObject {
 
  private:
   QString service_;
-  TSniPixmaps pixmaps_;
+  SniPixmaps pixmaps_;
   QString toolTip_;
-  TDBusMenu* menu_ = nullptr;
+  DBusMenu* menu_ = nullptr;
   bool onBus_ = false;
   bool registered_ = false;
   quint64 registration_ = 0;
 };
 
 // The org.kde.StatusNotifierItem interface of the item.
-class TStatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
+class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
   Q_PROPERTY(QString Category READ Category)
@@ -92,19 +92,19 @@ class TStatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   Q_PROPERTY(QString Status READ Status)
   Q_PROPERTY(int WindowId READ WindowId)
   Q_PROPERTY(QString IconName READ IconName)
-  Q_PROPERTY(kwel::ui::TSniPixmaps IconPixmap READ IconPixmap)
+  Q_PROPERTY(kwel::ui::SniPixmaps IconPixmap READ IconPixmap)
   Q_PROPERTY(QString OverlayIconName READ IconName)
-  Q_PROPERTY(kwel::ui::TSniPixmaps OverlayIconPixmap READ NoPixmaps)
+  Q_PROPERTY(kwel::ui::SniPixmaps OverlayIconPixmap READ NoPixmaps)
   Q_PROPERTY(QString AttentionIconName READ IconName)
-  Q_PROPERTY(kwel::ui::TSniPixmaps AttentionIconPixmap READ NoPixmaps)
+  Q_PROPERTY(kwel::ui::SniPixmaps AttentionIconPixmap READ NoPixmaps)
   Q_PROPERTY(QString AttentionMovieName READ IconName)
   Q_PROPERTY(QString IconThemePath READ IconName)
-  Q_PROPERTY(kwel::ui::TSniToolTip ToolTip READ ToolTip)
+  Q_PROPERTY(kwel::ui::SniToolTip ToolTip READ ToolTip)
   Q_PROPERTY(bool ItemIsMenu READ ItemIsMenu)
   Q_PROPERTY(QDBusObjectPath Menu READ Menu)
 
  public:
-  explicit TStatusNotifierItemAdaptor(TStatusNotifierItem* item);
+  explicit StatusNotifierItemAdaptor(StatusNotifierItem* item);
 
   QString Category() const { return QStringLiteral("ApplicationStatus"); }
   QString Id() const { return QStringLiteral("KWEL"); }
@@ -112,9 +112,9 @@ class TStatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   QString Status() const { return QStringLiteral("Active"); }
   int WindowId() const { return 0; }
   QString IconName() const { return QString(); }
-  TSniPixmaps IconPixmap() const { return item_->pixmaps(); }
-  TSniPixmaps NoPixmaps() const { return {}; }
-  TSniToolTip ToolTip() const;
+  SniPixmaps IconPixmap() const { return item_->pixmaps(); }
+  SniPixmaps NoPixmaps() const { return {}; }
+  SniToolTip ToolTip() const;
   bool ItemIsMenu() const { return false; }
   QDBusObjectPath Menu() const { return item_->MenuPath(); }
 
@@ -130,10 +130,10 @@ class TStatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   void NewStatus(const QString& status);
 
  private:
-  TStatusNotifierItem* item_;
+  StatusNotifierItem* item_;
 };
 
 }  // namespace kwel::ui
 
-Q_DECLARE_METATYPE(kwel::ui::TSniPixmap)
-Q_DECLARE_METATYPE(kwel::ui::TSniToolTip)
+Q_DECLARE_METATYPE(kwel::ui::SniPixmap)
+Q_DECLARE_METATYPE(kwel::ui::SniToolTip)

@@ -39,16 +39,16 @@ bool WatcherOwned(QDBusConnection& bus) {
 
 }  // namespace
 
-TTrayBinding::TTrayBinding(QMenu* menu, QWidget* window, QObject* parent)
+TrayBinding::TrayBinding(QMenu* menu, QWidget* window, QObject* parent)
     : QObject(parent), menu_(menu), window_(window) {
   check_ = new QTimer(this);
   check_->setSingleShot(true);
   check_->setInterval(kSettleMs);
-  connect(check_, &QTimer::timeout, this, &TTrayBinding::CheckRegistration);
+  connect(check_, &QTimer::timeout, this, &TrayBinding::CheckRegistration);
   settle_ = new QTimer(this);
   settle_->setSingleShot(true);
   settle_->setInterval(kAnswerMs);
-  connect(settle_, &QTimer::timeout, this, &TTrayBinding::EndPending);
+  connect(settle_, &QTimer::timeout, this, &TrayBinding::EndPending);
 
   bool watcherOwned = false;
   QDBusConnection bus = TSessionBus::Connection();
@@ -58,11 +58,11 @@ TTrayBinding::TTrayBinding(QMenu* menu, QWidget* window, QObject* parent)
         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
         this);
     connect(watcher_, &QDBusServiceWatcher::serviceRegistered, this,
-            &TTrayBinding::OnWatcherRegistered);
+            &TrayBinding::OnWatcherRegistered);
     connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
-            &TTrayBinding::OnWatcherUnregistered);
+            &TrayBinding::OnWatcherUnregistered);
     connect(&TSessionBus::Instance(), &TSessionBus::Reconnected, this,
-            &TTrayBinding::OnBusReconnected);
+            &TrayBinding::OnBusReconnected);
     watcherOwned = WatcherOwned(bus);
   }
   if (watcherOwned)
@@ -71,50 +71,50 @@ TTrayBinding::TTrayBinding(QMenu* menu, QWidget* window, QObject* parent)
     CreateQtIcon();
 }
 
-void TTrayBinding::CreateQtIcon() {
+void TrayBinding::CreateQtIcon() {
   qtIcon_ = new QSystemTrayIcon(this);
   qtIcon_->setObjectName(QStringLiteral("TrayIcon"));
   qtIcon_->setContextMenu(menu_);
-  connect(qtIcon_, &QSystemTrayIcon::activated, this, &TTrayBinding::OnActivated);
+  connect(qtIcon_, &QSystemTrayIcon::activated, this, &TrayBinding::OnActivated);
 }
 
-void TTrayBinding::CreateOwnItem() {
-  ownItem_ = new TStatusNotifierItem(menu_, this);
+void TrayBinding::CreateOwnItem() {
+  ownItem_ = new StatusNotifierItem(menu_, this);
   ownItem_->SetIcon(icon_);
   ownItem_->SetToolTip(toolTip_);
-  connect(ownItem_, &TStatusNotifierItem::Activated, this, [this] { Q_EMIT Clicked(); });
-  connect(ownItem_, &TStatusNotifierItem::ContextMenuRequested, this, &TTrayBinding::ShowMenu);
-  connect(ownItem_, &TStatusNotifierItem::Registered, this, &TTrayBinding::EndPending);
+  connect(ownItem_, &StatusNotifierItem::Activated, this, [this] { Q_EMIT Clicked(); });
+  connect(ownItem_, &StatusNotifierItem::ContextMenuRequested, this, &TrayBinding::ShowMenu);
+  connect(ownItem_, &StatusNotifierItem::Registered, this, &TrayBinding::EndPending);
   if (shown_) CheckRegistration();
 }
 
-void TTrayBinding::SetIcon(const QIcon& icon) {
+void TrayBinding::SetIcon(const QIcon& icon) {
   icon_ = icon;
   if (qtIcon_) qtIcon_->setIcon(icon);
   if (ownItem_) ownItem_->SetIcon(icon);
 }
 
-void TTrayBinding::SetToolTip(const QString& text) {
+void TrayBinding::SetToolTip(const QString& text) {
   toolTip_ = text;
   if (qtIcon_) qtIcon_->setToolTip(text);
   if (ownItem_) ownItem_->SetToolTip(text);
 }
 
-void TTrayBinding::Show() {
+void TrayBinding::Show() {
   if (qtIcon_) qtIcon_->setVisible(true);
   if (shown_) return;
   shown_ = true;
   if (ownItem_) CheckRegistration();
 }
 
-bool TTrayBinding::HasTray() const {
+bool TrayBinding::HasTray() const {
   // Qt has settled for an X tray or none when its icon was made, so asking
   // it asks no one on the bus.
   return (ownItem_ && ownItem_->IsRegistered()) ||
          (qtIcon_ && QSystemTrayIcon::isSystemTrayAvailable());
 }
 
-void TTrayBinding::OnActivated(QSystemTrayIcon::ActivationReason reason) {
+void TrayBinding::OnActivated(QSystemTrayIcon::ActivationReason reason) {
   if (reason == QSystemTrayIcon::Trigger) {
     Q_EMIT Clicked();
   } else if (reason == QSystemTrayIcon::Context && menu_ && !menu_->isVisible()) {
@@ -123,9 +123,9 @@ void TTrayBinding::OnActivated(QSystemTrayIcon::ActivationReason reason) {
   }
 }
 
-void TTrayBinding::OnWatcherRegistered() { check_->start(); }
+void TrayBinding::OnWatcherRegistered() { check_->start(); }
 
-void TTrayBinding::OnBusReconnected() {
+void TrayBinding::OnBusReconnected() {
   QDBusConnection bus = TSessionBus::Connection();
   if (watcher_) watcher_->setConnection(bus);
   if (ownItem_) ownItem_->BusReconnected();
@@ -134,12 +134,12 @@ void TTrayBinding::OnBusReconnected() {
   if (WatcherOwned(bus)) CheckRegistration();
 }
 
-void TTrayBinding::OnWatcherUnregistered() {
+void TrayBinding::OnWatcherUnregistered() {
   check_->stop();
   if (ownItem_) ownItem_->WatcherGone();
 }
 
-void TTrayBinding::CheckRegistration() {
+void TrayBinding::CheckRegistration() {
   if (!shown_) return;
   if (!ownItem_) {
     // Qt's icon is in an X tray that came with the host: nothing to do.
@@ -154,14 +154,14 @@ void TTrayBinding::CheckRegistration() {
   }
 }
 
-void TTrayBinding::EndPending() {
+void TrayBinding::EndPending() {
   if (!pending_) return;
   pending_ = false;
   settle_->stop();
   Q_EMIT Settled();
 }
 
-void TTrayBinding::ShowMenu(int x, int y) {
+void TrayBinding::ShowMenu(int x, int y) {
   if (!menu_ || menu_->isVisible()) return;
   if (PlacesPopupsByWindowOnly()) {
     ShowMenuInWindow();
@@ -172,12 +172,13 @@ void TTrayBinding::ShowMenu(int x, int y) {
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (screen) {
     const QRect area = screen->geometry();
-    at = QPoint(qBound(area.left(), at.x(), area.right()), qBound(area.top(), at.y(), area.bottom()));
+    at = QPoint(qBound(area.left(), at.x(), area.right()),
+                qBound(area.top(), at.y(), area.bottom()));
   }
   menu_->popup(at);
 }
 
-void TTrayBinding::ShowMenuInWindow() {
+void TrayBinding::ShowMenuInWindow() {
   QWidget* window = window_.data();
   if (!window) return;
   if (!inWindow_) {
@@ -199,7 +200,7 @@ void TTrayBinding::ShowMenuInWindow() {
   inWindow_->setFocus(Qt::PopupFocusReason);
 }
 
-bool TTrayBinding::eventFilter(QObject* watched, QEvent* event) {
+bool TrayBinding::eventFilter(QObject* watched, QEvent* event) {
   // The menu in the window closes as a menu does: at a click beside it, and
   // when the window goes away.
   if (inWindow_ && inWindow_->isVisible()) {

@@ -29,15 +29,15 @@ class QWidget;
 
 namespace kwel::ui {
 
-class TStatusNotifierItem;
+class StatusNotifierItem;
 
-class TTrayBinding : public QObject {
+class TrayBinding : public QObject {
   Q_OBJECT
 
  public:
   // The icon whose menu is `menu`; `window` is the main window, where a menu
   // that cannot be placed at the icon opens. Puts up nothing yet (Show).
-  TTrayBinding(QMenu* menu, QWidget* window, QObject* parent);
+  TrayBinding(QMenu* menu, QWidget* window, QObject* parent);
 
   // Qt's tray icon, where the icon is Qt's; null where it is our item.
   QSystemTrayIcon* QtIcon() const { return qtIcon_; }
@@ -87,7 +87,7 @@ class TTrayBinding : public QObject {
   QMenu* menu_;
   QPointer<QWidget> window_;
   QSystemTrayIcon* qtIcon_ = nullptr;
-  TStatusNotifierItem* ownItem_ = nullptr;
+  StatusNotifierItem* ownItem_ = nullptr;
   QDBusServiceWatcher* watcher_ = nullptr;
   QTimer* check_ = nullptr;
   QTimer* settle_ = nullptr;

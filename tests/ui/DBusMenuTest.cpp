@@ -14,7 +14,7 @@ namespace {
 
 TEST(DBusMenuLabel, MarksTheAccessKeyAsHostsDo) {
   const std::pair<const char*, const char*> cases[] = {
-      {"&Activate", "_Activate"}, {"E&xit", "E_xit"},   {"Salt && Pepper", "Salt & Pepper"},
+      {"&Activate", "_Activate"},    {"E&xit", "E_xit"}, {"Salt && Pepper", "Salt & Pepper"},
       {"snake_case", "snake__case"}, {"plain", "plain"}, {"&&&Both", "&_Both"},
   };
   for (const auto& [caption, label] : cases)
@@ -26,13 +26,13 @@ class TrayDBusMenu : public FormFixture {
   void SetUp() override {
     FormFixture::SetUp();
     CreateWithGoodFiles();
-    menu = std::make_unique<TDBusMenu>(form->PopupMenuTray);
+    menu = std::make_unique<DBusMenu>(form->PopupMenuTray);
   }
 
   // (label, toggle-type, toggle-state or -9 where it has none) of each entry.
   std::vector<std::tuple<std::string, std::string, int>> Entries() {
     std::vector<std::tuple<std::string, std::string, int>> result;
-    for (const TDBusMenuLayout& entry : menu->Layout(0, -1, {}).children) {
+    for (const DBusMenuLayout& entry : menu->Layout(0, -1, {}).children) {
       const QVariantMap& p = entry.properties;
       result.emplace_back(p.value(QStringLiteral("label")).toString().toStdString(),
                           p.value(QStringLiteral("toggle-type")).toString().toStdString(),
@@ -60,13 +60,13 @@ class TrayDBusMenu : public FormFixture {
     return -1;
   }
 
-  std::unique_ptr<TDBusMenu> menu;
+  std::unique_ptr<DBusMenu> menu;
 };
 
 using Entry = std::tuple<std::string, std::string, int>;
 
 TEST_F(TrayDBusMenu, CarriesTheTrayMenuWithItsAccessKeysAndCheckMarks) {
-  const TDBusMenuLayout root = menu->Layout(0, -1, {});
+  const DBusMenuLayout root = menu->Layout(0, -1, {});
   EXPECT_EQ(root.id, 0);
   EXPECT_EQ(root.properties.value(QStringLiteral("children-display")).toString(),
             QStringLiteral("submenu"));
@@ -78,14 +78,14 @@ TEST_F(TrayDBusMenu, CarriesTheTrayMenuWithItsAccessKeysAndCheckMarks) {
   EXPECT_EQ(Entries().front(), (Entry{"_Activate", "checkmark", 1}));
   EXPECT_EQ(std::get<2>(Entries()[IdOf("Deactivate") - 1]), 0);
   // Asked for the labels only, a host gets the labels only.
-  const TDBusMenuItems labels =
+  const DBusMenuItems labels =
       menu->GroupProperties({IdOf("Deactivate")}, {QStringLiteral("label")});
   ASSERT_EQ(labels.size(), 1);
   EXPECT_EQ(labels[0].properties.keys(), QStringList{QStringLiteral("label")});
 }
 
 TEST_F(TrayDBusMenu, ClickedTriggersTheEntryAfterTheAnswerAndTellsTheHost) {
-  QSignalSpy updates(menu.get(), &TDBusMenu::ItemsPropertiesUpdated);
+  QSignalSpy updates(menu.get(), &DBusMenu::ItemsPropertiesUpdated);
   form->Timer->start();
   ASSERT_TRUE(menu->Event(IdOf("Deactivate"), QStringLiteral("clicked")));
   EXPECT_TRUE(form->Activate->isChecked()) << "not before the event loop runs";
@@ -105,9 +105,9 @@ TEST_F(TrayDBusMenu, ClickedTriggersTheEntryAfterTheAnswerAndTellsTheHost) {
 }
 
 TEST_F(TrayDBusMenu, AnswersEachEntryOnceAndOnlyThoseThatExist) {
-  const TDBusMenuItems items = menu->GroupProperties({2, 2, 99, 0, 1, 2, -5, 1}, {});
+  const DBusMenuItems items = menu->GroupProperties({2, 2, 99, 0, 1, 2, -5, 1}, {});
   std::vector<int> ids;
-  for (const TDBusMenuItem& item : items) ids.push_back(item.id);
+  for (const DBusMenuItem& item : items) ids.push_back(item.id);
   EXPECT_EQ(ids, (std::vector<int>{2, 0, 1}));
   // Property names that no entry has add nothing.
   const QStringList names{QStringLiteral("label"), QStringLiteral("no-such"),
@@ -117,15 +117,15 @@ TEST_F(TrayDBusMenu, AnswersEachEntryOnceAndOnlyThoseThatExist) {
 }
 
 TEST_F(TrayDBusMenu, ClicksOfOneCallCountOncePerEntryAndChangesGoOutAsOneSignal) {
-  QSignalSpy updates(menu.get(), &TDBusMenu::ItemsPropertiesUpdated);
+  QSignalSpy updates(menu.get(), &DBusMenu::ItemsPropertiesUpdated);
   int deactivated = 0, activated = 0;
   QObject::connect(form->Deactivate, &QAction::triggered, [&] { ++deactivated; });
   QObject::connect(form->Activate, &QAction::triggered, [&] { ++activated; });
-  QList<TDBusMenuEvent> events;
+  QList<DBusMenuEvent> events;
   for (int i = 0; i < 1000; ++i) {
-    events.append(TDBusMenuEvent{2, QStringLiteral("clicked"), {}, 0});
-    events.append(TDBusMenuEvent{1, QStringLiteral("clicked"), {}, 0});
-    events.append(TDBusMenuEvent{77, QStringLiteral("clicked"), {}, 0});
+    events.append(DBusMenuEvent{2, QStringLiteral("clicked"), {}, 0});
+    events.append(DBusMenuEvent{1, QStringLiteral("clicked"), {}, 0});
+    events.append(DBusMenuEvent{77, QStringLiteral("clicked"), {}, 0});
   }
   EXPECT_EQ(menu->Events(events), QList<int>{77});
   ASSERT_TRUE(updates.wait(1000));
@@ -136,9 +136,9 @@ TEST_F(TrayDBusMenu, ClicksOfOneCallCountOncePerEntryAndChangesGoOutAsOneSignal)
   EXPECT_TRUE(form->Activate->isChecked());
   EXPECT_TRUE(form->Timer->isActive());
   ASSERT_EQ(updates.size(), 1);
-  const auto updated = updates[0][0].value<QList<TDBusMenuItem>>();
+  const auto updated = updates[0][0].value<QList<DBusMenuItem>>();
   std::vector<int> ids;
-  for (const TDBusMenuItem& item : updated) ids.push_back(item.id);
+  for (const DBusMenuItem& item : updated) ids.push_back(item.id);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<int>{1, 2}));
 }
