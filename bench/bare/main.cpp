@@ -2,8 +2,14 @@
 // window of the same kind. No style, no files, no sound.
 //
 //   bench_bare [--hidden]
+//   bench_bare_pulse [--hidden] [--period=N]
 //
 // --hidden starts with the window hidden, only the tray icon showing.
+// bench_bare_pulse is the same program with the sound library KWEL uses
+// (libpulse) linked, to tell KWEL's own cost from that library's: it makes no
+// connection at start, as KWEL makes none; with --period=N it plays KWEL's
+// tone (500 ms, 440 Hz) on the window's thread whenever its count of N
+// seconds has run out, as KWEL does: a tone every N+1 ticks.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -18,7 +24,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdlib>
 #include <cstring>
+
+#ifdef BARE_WITH_PULSE
+#include "PulseTone.h"
+#endif
 
 namespace {
 
@@ -42,8 +53,16 @@ W* Place(QWidget* parent, int x, int y, int w, int h, const QString& text = QStr
 
 int main(int argc, char* argv[]) {
   bool hidden = false;
-  for (int i = 1; i < argc; ++i)
+  int period = 0;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hidden") == 0) hidden = true;
+    if (std::strncmp(argv[i], "--period=", 9) == 0) period = std::atoi(argv[i] + 9);
+  }
+#ifdef BARE_WITH_PULSE
+  bare::LinkSoundLibrary();
+#else
+  period = 0;
+#endif
 
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
@@ -84,12 +103,21 @@ int main(int argc, char* argv[]) {
   tray.setContextMenu(&trayMenu);
   tray.show();
 
-  int count = 30;
+  int count = period > 0 ? period : 30;
   QTimer timer;
   timer.setTimerType(Qt::PreciseTimer);
   timer.setInterval(1000);
   QObject::connect(&timer, &QTimer::timeout, left, [&] {
+#ifdef BARE_WITH_PULSE
+    if (period > 0 && count == 0) {
+      bare::PlayTone(440);
+      count = period;
+    } else {
+      --count;
+    }
+#else
     --count;
+#endif
     left->setText(QString::number(count) + QStringLiteral(" s"));
   });
   timer.start();
