@@ -8,8 +8,9 @@
 //    failure.
 //  - one PlayTone on the sound server (PULSE_SERVER): its wall time and the
 //    CPU time our process spends on it, against paplay playing the same
-//    88200 bytes from a wav file, whose CPU time is taken from wait4. The
-//    median of the tones on each side.
+//    88200 bytes from a wav file, whose CPU time is taken from wait4; the two
+//    in turns, so that both meet the same load. The median of the tones on
+//    each side, and their quartiles.
 //
 // Extra options (before the benchmark library's own):
 //   --tones=N        playbacks per side (default 10)
@@ -165,28 +166,6 @@ bool HaveServer(benchmark::State& state) {
 
 constexpr int32_t kPlayFrequency = 440;
 
-void BM_PlayTone(benchmark::State& state) {
-  if (!HaveServer(state)) return;
-  // The first tone pays for reading the client configuration once.
-  auto start = Clock::now();
-  kwel::PlayTone(kPlayFrequency);
-  if (MsSince(start) < 400.0) {
-    state.SkipWithError("PlayTone returned at once: the sound server did not take the tone");
-    return;
-  }
-  std::vector<double> wall, cpu;
-  for (auto _ : state) {
-    const double cpuBefore = SelfCpuMs();
-    start = Clock::now();
-    kwel::PlayTone(kPlayFrequency);
-    wall.push_back(MsSince(start));
-    cpu.push_back(SelfCpuMs() - cpuBefore);
-  }
-  state.counters["wall_ms"] = Median(wall);
-  state.counters["wall_max_ms"] = *std::max_element(wall.begin(), wall.end());
-  state.counters["cpu_ms"] = Median(cpu);
-}
-
 std::string WriteToneWav(const std::filesystem::path& dir) {
   kwel::InitWaveFormat();
   kwel::GenerateSineWave(kPlayFrequency, kToneMs, 1.0);
@@ -235,7 +214,20 @@ double Paplay(const std::string& wav, double& wallMs) {
   return CpuMs(ru);
 }
 
-void BM_Paplay(benchmark::State& state) {
+double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const double at = q * static_cast<double>(values.size() - 1);
+  const size_t low = static_cast<size_t>(at);
+  const size_t high = std::min(low + 1, values.size() - 1);
+  return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
+}
+
+// One PlayTone, then paplay of the same samples, in turns: both sides meet
+// the same load on the machine. The CPU time of each is that of its whole
+// process, all threads: ours from the process CPU-time clock around the call,
+// paplay's from wait4, both the scheduler's account of the process.
+void BM_Play(benchmark::State& state) {
   if (!HaveServer(state)) return;
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kwel-bench-XXXXXX";
@@ -246,18 +238,32 @@ void BM_Paplay(benchmark::State& state) {
   const std::filesystem::path dir = templ;
   const std::string wav = WriteToneWav(dir);
   double wallMs = 0.0;
-  if (wav.empty() || Paplay(wav, wallMs) < 0.0) {  // also warms the page cache
+  // The first of each pays for reading the client configuration and warms
+  // the page cache.
+  if (wav.empty() || Paplay(wav, wallMs) < 0.0) {
     state.SkipWithError("paplay failed: is pulseaudio-utils installed and the sink there?");
     std::filesystem::remove_all(dir);
     return;
   }
-  std::vector<double> wall, cpu;
+  auto start = Clock::now();
+  kwel::PlayTone(kPlayFrequency);
+  if (MsSince(start) < 400.0) {
+    state.SkipWithError("PlayTone returned at once: the sound server did not take the tone");
+    std::filesystem::remove_all(dir);
+    return;
+  }
+  std::vector<double> wall, cpu, paplayWall, paplayCpu;
   bool failed = false;
   for (auto _ : state) {
+    const double cpuBefore = SelfCpuMs();
+    start = Clock::now();
+    kwel::PlayTone(kPlayFrequency);
+    wall.push_back(MsSince(start));
+    cpu.push_back(SelfCpuMs() - cpuBefore);
     const double c = Paplay(wav, wallMs);
     if (c < 0.0) failed = true;
-    cpu.push_back(c);
-    wall.push_back(wallMs);
+    paplayCpu.push_back(c);
+    paplayWall.push_back(wallMs);
   }
   std::filesystem::remove_all(dir);
   if (failed) {
@@ -267,6 +273,12 @@ void BM_Paplay(benchmark::State& state) {
   state.counters["wall_ms"] = Median(wall);
   state.counters["wall_max_ms"] = *std::max_element(wall.begin(), wall.end());
   state.counters["cpu_ms"] = Median(cpu);
+  state.counters["cpu_q1_ms"] = Quantile(cpu, 0.25);
+  state.counters["cpu_q3_ms"] = Quantile(cpu, 0.75);
+  state.counters["paplay_wall_ms"] = Median(paplayWall);
+  state.counters["paplay_cpu_ms"] = Median(paplayCpu);
+  state.counters["paplay_cpu_q1_ms"] = Quantile(paplayCpu, 0.25);
+  state.counters["paplay_cpu_q3_ms"] = Quantile(paplayCpu, 0.75);
 }
 
 // ---- results -----------------------------------------------------------------
@@ -369,11 +381,7 @@ int main(int argc, char** argv) {
       b->Unit(benchmark::kMicrosecond)->MinTime(options.minTime)->Repetitions(options.repetitions);
     }
   }
-  benchmark::RegisterBenchmark("play_kwel", BM_PlayTone)
-      ->Iterations(options.tones)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("play_paplay", BM_Paplay)
+  benchmark::RegisterBenchmark("play", BM_Play)
       ->Iterations(options.tones)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
@@ -411,16 +419,15 @@ int main(int argc, char** argv) {
     add("synth_" + std::to_string(f) + "_ms", ms);
     add("synth_" + std::to_string(f) + "_naive_ms", refMs);
   }
-  const auto play = collector.figures.find("play_kwel");
-  const auto paplay = collector.figures.find("play_paplay");
-  if (play != collector.figures.end() && paplay != collector.figures.end()) {
-    if (play->second.error || paplay->second.error) {
-      std::printf("  playback: not measured (%s)\n",
-                  (play->second.error ? play->second.message : paplay->second.message).c_str());
+  const auto play = collector.figures.find("play");
+  if (play != collector.figures.end()) {
+    if (play->second.error) {
+      std::printf("  playback: not measured (%s)\n", play->second.message.c_str());
       allOk = false;
     } else {
       auto& k = play->second.counters;
-      auto& p = paplay->second.counters;
+      std::map<std::string, double> p{{"wall_ms", k["paplay_wall_ms"]},
+                                      {"cpu_ms", k["paplay_cpu_ms"]}};
       const double wallRatio = k["wall_ms"] / p["wall_ms"];
       const bool wallOk = wallRatio <= kPlayMaxWallRatio;
       const double share = k["cpu_ms"] / p["cpu_ms"];
@@ -440,6 +447,10 @@ int main(int argc, char** argv) {
       add("play_cpu_ms", k["cpu_ms"]);
       add("paplay_wall_ms", p["wall_ms"]);
       add("paplay_cpu_ms", p["cpu_ms"]);
+      add("play_cpu_q1_ms", k["cpu_q1_ms"]);
+      add("play_cpu_q3_ms", k["cpu_q3_ms"]);
+      add("paplay_cpu_q1_ms", k["paplay_cpu_q1_ms"]);
+      add("paplay_cpu_q3_ms", k["paplay_cpu_q3_ms"]);
       add("play_tones", options.tones);
     }
   }

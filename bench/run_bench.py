@@ -10,10 +10,13 @@ sink whose monitor is recorded. The figures:
   on PipeWire (pipewire, wireplumber and pipewire-pulse in a session of
   their own);
 - resident memory and start to first frame, KWEL against bench_bare (a bare
-  Qt program of the same shape), the median of repeated, alternating runs;
+  Qt program of the same shape) and bench_bare_pulse (the same with libpulse
+  linked, as KWEL links it), the median of repeated, alternating runs;
 - wake-ups while counting (context switches of all threads), window hidden
   in the tray and shown;
-- CPU time per tone over a run of tones with period 1, against paplay;
+- CPU time per tone over a run of tones with period 1, against paplay run in
+  the same phase, and against bench_bare_pulse playing the same tone with the
+  same period; resident memory of both at the same point of the round;
 - OnlyAfterSilence on against off, nobody else playing: wake-ups and CPU
   while counting without tones, and per round of a run of tones; and while
   another program plays at -20 dBFS (the watcher reads its level);
@@ -99,6 +102,7 @@ class Programs:
     def __init__(self):
         self.kwel = built("app", "kwel")
         self.bare = built("bench", "bare", "bench_bare")
+        self.bare_pulse = built("bench", "bare", "bench_bare_pulse")
         self.mapwatch = built("bench", "bench_mapwatch")
         self.pingwatch = built("bench", "bench_pingwatch")
         self.bench_tone = built("bench", "bench_tone")
@@ -151,10 +155,6 @@ def memory_kb(pid):
     except OSError:
         pass
     return rss, pss
-
-
-# The sound libraries KWEL may link, by their run-time names.
-SOUND_LIBRARIES = ("libpulse.so.0", "libasound.so.2")
 
 
 def rss_by_mapping(pid):
@@ -307,7 +307,7 @@ class Bench:
         summary = self.s.path("bench_tone.json")
         argv = [self.p.bench_tone, "--summary=" + summary, "--benchmark_color=false"]
         argv += (["--tones=3", "--repetitions=3", "--min-time=0.2"] if self.quick else
-                 ["--tones=20", "--repetitions=5", "--min-time=0.5"])
+                 ["--tones=30", "--repetitions=5", "--min-time=0.5"])
         out = self.s.run(argv, timeout=600)
         with open(self.s.path("bench_tone.log"), "w") as f:
             f.write(out.stdout + out.stderr)
@@ -327,13 +327,8 @@ class Bench:
                  r["sample_max_difference"] <= 1)
         if "play_wall_ms" not in r:
             raise harness.ServiceError("bench_tone did not measure the playback:\n" + out.stdout[-2000:])
-        n = int(r["play_tones"])
         self.play_row("PulseAudio", r)
-        share = r["play_cpu_ms"] / r["paplay_cpu_ms"]
-        self.row(f"PlayTone CPU time per tone on PulseAudio (median of {n})",
-                 f"{r['play_cpu_ms']:.2f} ms",
-                 f"paplay {r['paplay_cpu_ms']:.2f} ms", f"{share:.3f} / ≤ {CPU_SHARE}",
-                 share <= CPU_SHARE)
+        self.play_cpu_row("PulseAudio", r)
 
     def play_row(self, server, r):
         ratio = r["play_wall_ms"] / r["paplay_wall_ms"]
@@ -342,13 +337,22 @@ class Bench:
                  f"paplay {r['paplay_wall_ms']:.1f} ms", f"{ratio:.3f}× / ≤ {PLAY_WALL_RATIO}×",
                  ratio <= PLAY_WALL_RATIO)
 
+    def play_cpu_row(self, server, r):
+        share = r["play_cpu_ms"] / r["paplay_cpu_ms"]
+        self.row(f"PlayTone CPU time per tone on {server} (median of {int(r['play_tones'])}, "
+                 "in turns with paplay; quartiles)",
+                 f"{r['play_cpu_ms']:.2f} ms ({r['play_cpu_q1_ms']:.2f}–{r['play_cpu_q3_ms']:.2f})",
+                 f"paplay {r['paplay_cpu_ms']:.2f} ms ({r['paplay_cpu_q1_ms']:.2f}–"
+                 f"{r['paplay_cpu_q3_ms']:.2f})", f"{share:.3f} / ≤ {CPU_SHARE}",
+                 share <= CPU_SHARE)
+
     def tone_on_pipewire(self):
         """One PlayTone against paplay on PipeWire, in a session of its own."""
         log("bench_tone on PipeWire: one PlayTone against paplay")
         with harness.Session(bus=True, pipewire=True) as session:
             summary = session.path("bench_tone.json")
             argv = [self.p.bench_tone, "--summary=" + summary, "--benchmark_color=false",
-                    "--benchmark_filter=play", f"--tones={3 if self.quick else 20}"]
+                    "--benchmark_filter=play", f"--tones={3 if self.quick else 30}"]
             out = session.run(argv, timeout=300)
             if out.returncode != 0 or not os.path.exists(summary):
                 raise harness.ServiceError("bench_tone failed:\n" + out.stdout[-3000:] + out.stderr)
@@ -357,10 +361,7 @@ class Bench:
         if "play_wall_ms" not in r:
             raise harness.ServiceError("bench_tone did not measure the playback:\n" + out.stdout[-2000:])
         self.play_row("PipeWire", r)
-        share = r["play_cpu_ms"] / r["paplay_cpu_ms"]
-        self.row(f"PlayTone CPU time per tone on PipeWire (median of {int(r['play_tones'])})",
-                 f"{r['play_cpu_ms']:.2f} ms", f"paplay {r['paplay_cpu_ms']:.2f} ms",
-                 f"{share:.3f} / ≤ {CPU_SHARE}", share <= CPU_SHARE)
+        self.play_cpu_row("PipeWire", r)
 
     # ------------------------------------------- the window's longest block
     def longest_block(self, session, server):
@@ -534,30 +535,22 @@ class Bench:
         workdir = make_workdir(self.s, "startup", kwel_settings(30, False))
         bare_dir = self.s.path("bare")
         os.makedirs(bare_dir, exist_ok=True)
-        # The bare program once more with the sound libraries that KWEL maps
-        # at start loaded: what they cost by themselves. Which ones those
-        # are, KWEL's first run tells.
-        subjects = {"kwel": (TITLE, [self.p.kwel], workdir, None),
-                    "bare": (BARE_TITLE, [self.p.bare], bare_dir, None),
-                    "bare+sound": (BARE_TITLE, [self.p.bare], bare_dir, None)}
+        # The bare program once more with libpulse linked, as KWEL links it
+        # (no connection at start, as KWEL makes none): what the sound
+        # library costs by itself.
+        subjects = {"kwel": (TITLE, [self.p.kwel], workdir),
+                    "bare": (BARE_TITLE, [self.p.bare], bare_dir),
+                    "bare+pulse": (BARE_TITLE, [self.p.bare_pulse], bare_dir)}
         results = {who: [] for who in subjects}
         maps = {}
-        sound = []
         for run in range(runs + 1):  # the first round warms the caches
-            order = ("bare+sound", "bare", "kwel") if run % 2 else ("kwel", "bare", "bare+sound")
+            order = ("bare+pulse", "bare", "kwel") if run % 2 else ("kwel", "bare", "bare+pulse")
             for who in order:
-                title, argv, cwd, env = subjects[who]
-                if who == "bare+sound":
-                    if not sound:
-                        continue
-                    env = {"LD_PRELOAD": ":".join(sound)}
-                watcher, pid, shown, cpu = self.launch_watched(title, argv, cwd, env)
+                title, argv, cwd = subjects[who]
+                watcher, pid, shown, cpu = self.launch_watched(title, argv, cwd)
                 time.sleep(settle)
                 rss, pss = memory_kb(pid)
                 maps[who] = rss_by_mapping(pid)
-                if who == "kwel" and not run:
-                    sound = [lib for lib in SOUND_LIBRARIES
-                             if any(name.startswith(lib) for name in maps[who])]
                 watcher.stdin.close()
                 watcher.wait(10)
                 if run:
@@ -573,33 +566,48 @@ class Bench:
         def fastest(who):
             return min(r[0] for r in results[who])
 
+        def spread(who, i):
+            return quartiles([r[i] for r in results[who]])
+
         k, b = median("kwel", 0), median("bare", 0)
         self.row(f"Start to first frame (median of {runs}; the fastest run in brackets)",
                  f"{k:.1f} ms ({fastest('kwel'):.1f})", f"bare Qt {b:.1f} ms ({fastest('bare'):.1f})",
                  f"{k / b:.3f}× ({fastest('kwel') / fastest('bare'):.3f}×) / ≤ {FIRST_FRAME_RATIO}×",
                  k <= FIRST_FRAME_RATIO * b)
-        k, b = median("kwel", 3), median("bare", 3)
-        self.row("CPU time used until the first frame (to tell the costs apart)",
-                 f"{k:.1f} ms", f"bare Qt {b:.1f} ms", f"{k / b:.3f}×",
-                 k <= FIRST_FRAME_RATIO * b, info=True)
+        p = median("bare+pulse", 0)
+        self.row("Start to first frame against the bare Qt program with libpulse linked "
+                 "(the same runs; to tell KWEL's own cost from the sound library's)",
+                 f"{k:.1f} ms", f"bare Qt with libpulse {p:.1f} ms ({fastest('bare+pulse'):.1f})",
+                 f"{k / p:.3f}× ({fastest('kwel') / fastest('bare+pulse'):.3f}×)",
+                 k <= FIRST_FRAME_RATIO * p, info=True)
+        k, b, p = median("kwel", 3), median("bare", 3), median("bare+pulse", 3)
+        self.row("CPU time used until the first frame (to tell the costs apart; quartiles)",
+                 f"{k:.1f} ms ({spread('kwel', 3)})", f"bare Qt {b:.1f} ms ({spread('bare', 3)})",
+                 f"{k / b:.3f}×", k <= FIRST_FRAME_RATIO * b, info=True)
+        self.row("CPU time used until the first frame against the bare Qt program with libpulse "
+                 "linked (the same runs)", f"{k:.1f} ms",
+                 f"bare Qt with libpulse {p:.1f} ms ({spread('bare+pulse', 3)})", f"{k / p:.3f}×",
+                 k <= FIRST_FRAME_RATIO * p, info=True)
         for i, name in ((1, "VmRSS"), (2, "PSS")):
             k, b = median("kwel", i), median("bare", i)
             self.row(f"Resident memory after start-up, {name} (median of {runs})",
                      f"{k / 1024:.1f} MB", f"bare Qt {b / 1024:.1f} MB",
                      f"{(k - b) / 1024:+.1f} MB / ≤ +3 MB", k - b <= MEMORY_MARGIN_KB)
-        if sound:
-            k, b = median("bare+sound", 1), median("bare", 1)
-            self.row("VmRSS of the bare Qt program with " + " and ".join(sound)
-                     + " loaded, as KWEL maps from the start (what that costs)",
-                     f"{k / 1024:.1f} MB", f"bare Qt {b / 1024:.1f} MB",
-                     f"{(k - b) / 1024:+.1f} MB", k - b <= MEMORY_MARGIN_KB, info=True)
+        for i, name in ((1, "VmRSS"), (2, "PSS")):
+            k, p = median("kwel", i), median("bare+pulse", i)
+            self.row(f"Resident memory after start-up, {name}, against the bare Qt program with "
+                     "libpulse linked (the same runs)", f"{k / 1024:.1f} MB",
+                     f"bare Qt with libpulse {p / 1024:.1f} MB", f"{(k - p) / 1024:+.1f} MB",
+                     k - p <= MEMORY_MARGIN_KB, info=True)
         self.notes.append("PSS shares each library page among all processes that map it at "
                           "that moment, other programs on the machine included; VmRSS does not "
                           "depend on them.")
-        extra = mapping_differences(maps["kwel"], maps["bare"],
-                                    {os.path.basename(self.p.kwel), os.path.basename(self.p.bare)})
-        self.notes.append("Where KWEL's extra resident memory lies (last run, by mapping): "
-                          + ", ".join(f"{name} {kb:+d} kB" for name, kb in extra) + ".")
+        programs = {os.path.basename(x) for x in (self.p.kwel, self.p.bare, self.p.bare_pulse)}
+        for base, what in (("bare", "bare Qt"), ("bare+pulse", "bare Qt with libpulse")):
+            extra = mapping_differences(maps["kwel"], maps[base], programs)
+            self.notes.append(f"Where KWEL's extra resident memory lies against {what} (last "
+                              "run, by mapping): "
+                              + ", ".join(f"{name} {kb:+d} kB" for name, kb in extra) + ".")
 
     # ------------------------------------------------------------ wake-ups
     def start_plain(self, argv, cwd, name, env=None):
@@ -704,44 +712,88 @@ class Bench:
                      k[0] <= WAKEUPS_PER_S, info=True)
 
     # ---------------------------------------------------------------- tones
-    def run_tones(self, name, timer, extra=""):
-        """Runs KWEL hidden in the tray with period `timer` while the sink is
-        recorded: (recorder, live tones, process); the caller stops them."""
-        workdir = make_workdir(self.s, name, kwel_settings(timer, True), extra)
+    def run_tones(self, name, timer, extra="", argv=None):
+        """Runs KWEL (or `argv`) hidden in the tray with period `timer` while the
+        sink is recorded: (recorder, live tones, process); the caller stops them."""
+        if argv is None:
+            workdir = make_workdir(self.s, name, kwel_settings(timer, True), extra)
+            argv = [self.p.kwel]
+        else:
+            workdir = self.s.path(name)
+            os.makedirs(workdir, exist_ok=True)
         rec = self.s.record(name + ".wav").start()
         live = LiveTones(rec.path)
-        proc = self.start_plain([self.p.kwel], workdir, name)
+        proc = self.start_plain(argv, workdir, name)
         return rec, live, proc
 
+    def paplay_tones(self, count):
+        """CPU ms of each of `count` runs of paplay playing KWEL's tone from a
+        wav file: the whole process, all its threads, from wait4 (the same
+        scheduler account as the process CPU-time clock read for KWEL)."""
+        wav = self.s.path("paplay-tone.wav")
+        if not os.path.exists(wav):
+            subprocess.run(["sox", "-n", "-r", str(harness.RATE), "-c", "1", "-b", "32", "-e",
+                            "signed", wav, "synth", "0.5", "sine", "440"], check=True)
+        result = []
+        for _ in range(count + 1):  # the first warms the page cache
+            proc = self.s.popen(["paplay", wav], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            if proc.returncode != 0:
+                raise harness.ServiceError(f"paplay ended with {proc.returncode}")
+            result.append((usage.ru_utime + usage.ru_stime) * 1000.0)
+            time.sleep(0.5)
+        return result[1:]
+
     def cpu_per_tone(self):
-        tones = 5 if self.quick else 20
-        log(f"CPU per tone: {tones} tones with period 1")
-        rounds, _ = self.tone_rounds("cpu", "", tones)
-        log("  CPU per round: " + ", ".join(f"{r:.2f}" for r in rounds) + " ms")
-        per_tone = statistics.median(rounds)
+        tones = 9 if self.quick else 30
+        log(f"CPU per tone: {tones} tones with period 1 of KWEL and of the bare program with "
+            f"libpulse, paplay {tones} times around them")
+        paplay = self.paplay_tones(tones // 2)
+        rounds, _, kwel_rss = self.tone_rounds("cpu", "", tones)
+        bare, _, bare_rss = self.tone_rounds("cpu-bare-pulse", "", tones,
+                                             argv=[self.p.bare_pulse, "--hidden", "--period=1"])
+        paplay += self.paplay_tones(tones - tones // 2)
+        for who, values in (("KWEL", rounds), ("bare Qt with libpulse", bare),
+                            ("paplay", paplay)):
+            log(f"  {who}: CPU per tone " + ", ".join(f"{r:.2f}" for r in values) + " ms")
+        per_tone, paplay_ms, bare_ms = (statistics.median(v) for v in (rounds, paplay, bare))
         ticks_ms = self.idle_cpu_ms_per_s * 2
-        paplay = self.tone_figures["paplay_cpu_ms"]
-        share = per_tone / paplay
+        share = per_tone / paplay_ms
         self.notes.append(
             f"CPU per tone is all KWEL does in a round of 2 s, its two ticks included; "
             f"without the {ticks_ms:.2f} ms two ticks cost anyway (rate from the hidden "
-            f"wake-up run) it is {per_tone - ticks_ms:.2f} ms. Mean of the rounds "
-            f"{statistics.mean(rounds):.2f} ms.")
+            f"wake-up run) it is {per_tone - ticks_ms:.2f} ms. paplay was run {len(paplay)} "
+            f"times in the same phase, half before KWEL's rounds and half after the bare "
+            f"program's; the bare program with libpulse does KWEL's round (two ticks, one tone "
+            f"on a connection it keeps). Spread: the quartiles of the rounds.")
         self.row(f"CPU time per tone (median of {tones} rounds of 2 s with period 1, hidden in "
-                 "the tray)", f"{per_tone:.2f} ms", f"paplay {paplay:.2f} ms",
+                 "the tray; quartiles)", f"{per_tone:.2f} ms ({quartiles(rounds)})",
+                 f"paplay {paplay_ms:.2f} ms ({quartiles(paplay)}), median of {len(paplay)}",
                  f"{share:.3f} / ≤ {CPU_SHARE}", share <= CPU_SHARE)
+        self.row("CPU time per tone against the bare Qt program with libpulse playing the same "
+                 "tone with period 1 (the same rounds; to tell the costs apart)",
+                 f"{per_tone:.2f} ms", f"bare Qt with libpulse {bare_ms:.2f} ms "
+                 f"({quartiles(bare)})", f"{per_tone / bare_ms:.3f}×", True, info=True)
+        self.row("Resident memory while playing tones, VmRSS after the last round's tone "
+                 "(the same runs, the same phase of the round)", f"{kwel_rss / 1024:.1f} MB",
+                 f"bare Qt with libpulse {bare_rss / 1024:.1f} MB",
+                 f"{(kwel_rss - bare_rss) / 1024:+.1f} MB", True, info=True)
 
-    def tone_rounds(self, name, extra, tones):
-        """Snapshots of KWEL hidden in the tray with period 1, one after each
-        tone has ended and before the next tick: each round between two holds
-        one tone and two ticks. Returns (CPU ms, wake-ups) of each round."""
-        rec, live, proc = self.run_tones(name, 1, extra)
+    def tone_rounds(self, name, extra, tones, argv=None):
+        """Snapshots of KWEL (or `argv`) hidden in the tray with period 1, one
+        after each tone has ended and before the next tick: each round between
+        two holds one tone and two ticks. Returns (CPU ms, wake-ups) of each
+        round and VmRSS in kB at the last snapshot."""
+        rec, live, proc = self.run_tones(name, 1, extra, argv)
         snapshots = []
         try:
             for k in range(2, tones + 3):
                 _, seen = live.wait_for(k, 15)
                 time.sleep(max(0.0, seen + 0.7 - time.monotonic()))
                 snapshots.append(Snapshot(proc.pid))
+            rss = memory_kb(proc.pid)[0]
             if len(live.poll()) != tones + 2:
                 raise harness.ServiceError(f"{len(live.onsets) - 2} tones instead of {tones}")
         finally:
@@ -752,7 +804,7 @@ class Bench:
         def switches(snapshot):
             return sum(v + i for _, v, i in snapshot.switches.values())
         return ([(b.cpu - a.cpu) / 1e6 for a, b in zip(snapshots, snapshots[1:])],
-                [switches(b) - switches(a) for a, b in zip(snapshots, snapshots[1:])])
+                [switches(b) - switches(a) for a, b in zip(snapshots, snapshots[1:])], rss)
 
     def only_after_silence(self):
         seconds = 10 if self.quick else 60
@@ -817,7 +869,7 @@ class Bench:
         # A tone a round, one program at a time: each would hear the other's tones.
         results = {}
         for case, extra in (("on", SILENCE_ON), ("off", "")):
-            cpu, switches = self.tone_rounds("silence-rounds-" + case, extra, tones)
+            cpu, switches, _ = self.tone_rounds("silence-rounds-" + case, extra, tones)
             log(f"  {case}: CPU per round " + ", ".join(f"{r:.2f}" for r in cpu)
                 + " ms; wake-ups per round " + ", ".join(map(str, switches)))
             results[case] = (statistics.median(cpu), statistics.median(switches))
@@ -914,6 +966,14 @@ class Bench:
             self.rows.append((name, "not measured", "—", str(e).splitlines()[0][:80], False, False))
 
 
+def quartiles(values):
+    """The first and third quartiles, as "q1–q3"."""
+    if len(values) < 2:
+        return "—"
+    q = statistics.quantiles(values, n=4)
+    return f"{q[0]:.2f}–{q[2]:.2f}"
+
+
 def verdict(ok, info=False):
     if info:
         return "(pass)" if ok else "(fail)"
@@ -974,7 +1034,7 @@ def main():
         if not args.play_only:
             bench.attempt("start-up and memory", bench.startup)
             bench.attempt("wake-ups", bench.wakeups)
-            if hasattr(bench, "tone_figures") and hasattr(bench, "idle_cpu_ms_per_s"):
+            if hasattr(bench, "idle_cpu_ms_per_s"):
                 bench.attempt("CPU per tone", bench.cpu_per_tone)
             bench.attempt("tone period", bench.period)
             bench.attempt("OnlyAfterSilence", bench.only_after_silence)

@@ -1,22 +1,71 @@
 // The yardstick for KWEL.exe's start-up under Wine: a bare Win32 program of
 // the same shape (a fixed window with a menu and fourteen controls, a tray
 // icon, a one-second timer that updates a label), with nothing of KWEL in it.
+//
+//   bench_bare_win32.exe [--period=N]
+//
+// With --period=N it also plays KWEL's tone (500 ms, 440 Hz, mono 32-bit
+// samples at 44100 Hz) through the multimedia wave-output functions whenever
+// its count of N seconds has run out, a tone every N+1 ticks, as KWEL.exe
+// does: a wave-out device opened for the tone and closed after it.
 #include <windows.h>
-// After <windows.h>, which it needs.
+// After <windows.h>, which they need.
+#include <mmsystem.h>
 #include <shellapi.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cwchar>
+#include <vector>
 
 namespace {
 
 HWND g_label = nullptr;
 int g_count = 0;
+int g_period = 0;
+
+void PlayTone() {
+  constexpr int kRate = 44100;
+  static std::vector<int32_t> samples;
+  if (samples.empty()) {
+    samples.resize(kRate / 2);
+    const double step = 2.0 * 3.14159265358979323846 * 440.0 / kRate;
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<int32_t>(std::lrint(std::sin(step * static_cast<double>(i)) *
+                                                   2147483647.0));
+  }
+  WAVEFORMATEX format{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 1;
+  format.nSamplesPerSec = kRate;
+  format.wBitsPerSample = 32;
+  format.nBlockAlign = 4;
+  format.nAvgBytesPerSec = kRate * 4;
+  HWAVEOUT out = nullptr;
+  if (waveOutOpen(&out, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return;
+  WAVEHDR header{};
+  header.lpData = reinterpret_cast<LPSTR>(samples.data());
+  header.dwBufferLength = static_cast<DWORD>(samples.size() * sizeof(int32_t));
+  waveOutPrepareHeader(out, &header, sizeof header);
+  waveOutWrite(out, &header, sizeof header);
+  Sleep(500);
+  for (int i = 0; i < 30 && waveOutUnprepareHeader(out, &header, sizeof header) ==
+                                WAVERR_STILLPLAYING; ++i)
+    Sleep(100);
+  waveOutClose(out);
+}
 
 LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
     case WM_TIMER: {
+      if (g_period > 0 && g_count == g_period) {
+        PlayTone();
+        g_count = 0;
+      } else {
+        ++g_count;
+      }
       wchar_t text[32];
-      std::swprintf(text, 32, L"%d s", ++g_count);
+      std::swprintf(text, 32, L"%d s", g_count);
       SetWindowTextW(g_label, text);
       return 0;
     }
@@ -27,7 +76,9 @@ LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
+  if (const wchar_t* period = std::wcsstr(commandLine, L"--period="))
+    g_period = static_cast<int>(std::wcstol(period + 9, nullptr, 10));
   WNDCLASSW wc{};
   wc.lpfnWndProc = Proc;
   wc.hInstance = instance;

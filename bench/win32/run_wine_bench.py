@@ -6,8 +6,10 @@
   viewable on the X server, KWEL.exe against the bare Win32 program of the
   same shape (bench_bare_win32.exe), median of several runs, as a ratio;
 - CPU time per tone: KWEL.exe hidden in the tray with a period of 1 s (a tone
-  every second tick) against the bare program idling with its 1 s timer for
-  the same time; the difference divided by the tones played;
+  every second tick) against the bare program playing the same tone with the
+  same period (--period=1), per round of 2 s;
+- resident memory of both in the same phases of those tones: while a tone
+  plays and between two (Wine opens its audio stack for each tone);
 - the longest block of the window's thread (winprobe's watch: the longest
   time the thread stayed away from its message loop) with a period of 1 s,
   on a sink at its own latency (one that rewinds, with no client pulling its
@@ -57,6 +59,42 @@ def start_to_window(session, w, exe, title, workdir):
     proc.wait(5)
     harness.wait_until(lambda: not session.find_windows(title), 10, what="the window to go")
     return elapsed
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def tones_while_running(session, w, program, workdir, seconds, args=()):
+    """Runs the program (period 1) for `seconds` after 3 s to settle: its CPU
+    time per round of 2 s, the tones it played, and its VmRSS in the same two
+    phases of each tone (Wine opens its audio stack for each one): 0.2 s after
+    the tone's stream appears on the server, and 0.3 s after it has gone."""
+    proc = w.popen(program, args, cwd=workdir)
+    time.sleep(3.0)
+    c0 = cpu_seconds(proc.pid)
+    started = time.monotonic()
+    during, after = [], []
+    playing = bool(session.sink_inputs())
+    while time.monotonic() - started < seconds:
+        now_playing = bool(session.sink_inputs())
+        if now_playing and not playing:
+            time.sleep(0.2)
+            during.append(rss_kb(proc.pid))
+        elif playing and not now_playing:
+            time.sleep(0.3)
+            after.append(rss_kb(proc.pid))
+        playing = now_playing
+        time.sleep(0.02)
+    used = cpu_seconds(proc.pid) - c0
+    elapsed = time.monotonic() - started
+    proc.kill()
+    proc.wait(5)
+    if not during or not after:
+        raise harness.ServiceError(f"{os.path.basename(program)} played no tone in {seconds} s")
+    return {"cpu_per_tone_ms": used / (elapsed / 2.0) * 1000.0, "tones": len(during),
+            "during": statistics.median(during), "after": statistics.median(after)}
 
 
 BLOCK_GOAL_MS = 550
@@ -170,26 +208,19 @@ def main():
         tone_app = wine.KwelExe(s, w, workdir="tones",
                                 settings=dict(Timer=1, Frequency=440, Warning=0, Minimized=-1,
                                               StartSound=0))
-
-        def cpu_while_running(program):
-            # CPU seconds the program uses in `seconds`, after 3 s to settle.
-            proc = w.popen(program, cwd=tone_app.dir)
-            time.sleep(3.0)
-            c0 = cpu_seconds(proc.pid)
-            time.sleep(seconds)
-            used = cpu_seconds(proc.pid) - c0
-            proc.kill()
-            proc.wait(5)
-            return used
-
-        kwel_cpu = cpu_while_running(exe)
-        bare_cpu = cpu_while_running(bare)
-        tones = seconds / 2
-        rows.append((f"CPU time per tone under Wine ({tones:.0f} tones in {seconds:.0f} s, "
-                     "hidden in the tray)",
-                     f"{(kwel_cpu - bare_cpu) / tones * 1000:.1f} ms",
-                     f"bare Win32 idle {bare_cpu * 1000:.0f} ms in {seconds:.0f} s",
-                     f"KWEL {kwel_cpu * 1000:.0f} ms in {seconds:.0f} s"))
+        kwel_run = tones_while_running(s, w, exe, tone_app.dir, seconds)
+        bare_run = tones_while_running(s, w, bare, tone_app.dir, seconds, ["--period=1"])
+        k, b = kwel_run["cpu_per_tone_ms"], bare_run["cpu_per_tone_ms"]
+        rows.append((f"CPU time per tone under Wine (a round of 2 s with period 1: one tone, two "
+                     f"ticks; {seconds:.0f} s, {kwel_run['tones']} and {bare_run['tones']} tones, "
+                     "hidden in the tray)", f"{k:.1f} ms",
+                     f"bare Win32 playing the same tone {b:.1f} ms", f"{k / b:.2f}×"))
+        for phase, what in (("during", "during a tone (0.2 s after its stream appears)"),
+                            ("after", "between tones (0.3 s after a tone's stream has gone)")):
+            k, b = kwel_run[phase], bare_run[phase]
+            rows.append((f"VmRSS under Wine {what}, median of the tones of that run",
+                         f"{k / 1024:.1f} MB", f"bare Win32 playing the same tone "
+                         f"{b / 1024:.1f} MB", f"{(k - b) / 1024:+.1f} MB"))
 
         rows += longest_blocks(s, w)
 
