@@ -547,6 +547,10 @@ class Bench:
             order = ("bare+pulse", "bare", "kwel") if run % 2 else ("kwel", "bare", "bare+pulse")
             for who in order:
                 title, argv, cwd = subjects[who]
+                # Each start alone: nothing of an earlier phase or start still
+                # running or ending meanwhile (a KWEL ending in the same folder
+                # would hold its lock, and any of them takes CPU and the X server).
+                self.wait_for_no_programs()
                 watcher, pid, shown, cpu = self.launch_watched(title, argv, cwd)
                 time.sleep(settle)
                 rss, pss = memory_kb(pid)
@@ -559,6 +563,12 @@ class Bench:
         for who in results:
             log(f"  {who}: " + "; ".join(f"{s:.1f} ms (CPU {c:.1f} ms) RSS {r} kB PSS {p} kB"
                                          for s, r, p, c in results[who]))
+        self.notes.append("CPU time until the first frame, run by run in the order of the "
+                          "starts (a climb would show leftovers of earlier starts): "
+                          + "; ".join(f"{name} " + ", ".join(f"{r[3]:.1f}" for r in results[who])
+                                      for who, name in (("kwel", "KWEL"), ("bare", "bare Qt"),
+                                                        ("bare+pulse", "with libpulse")))
+                          + " ms.")
 
         def median(who, i):
             return statistics.median(r[i] for r in results[who])
@@ -608,6 +618,27 @@ class Bench:
             self.notes.append(f"Where KWEL's extra resident memory lies against {what} (last "
                               "run, by mapping): "
                               + ", ".join(f"{name} {kb:+d} kB" for name, kb in extra) + ".")
+
+    def wait_for_no_programs(self, timeout=10):
+        """Waits until no process of KWEL or of the bare programs runs, from
+        an earlier phase or start; an error when one stays."""
+        binaries = {os.path.realpath(x) for x in (self.p.kwel, self.p.bare, self.p.bare_pulse)}
+
+        def running():
+            found = []
+            for entry in os.listdir("/proc"):
+                if entry.isdigit():
+                    try:
+                        exe = os.readlink(f"/proc/{entry}/exe")
+                        with open(f"/proc/{entry}/stat") as f:
+                            state = f.read().rsplit(")", 1)[1].split()[0]
+                    except OSError:
+                        continue
+                    if exe in binaries and state != "Z":
+                        found.append(f"{os.path.basename(exe)}[{entry}]")
+            return found
+        harness.wait_until(lambda: not running(), timeout, interval=0.05,
+                           what="no KWEL or bare program running: " + ", ".join(running()))
 
     # ------------------------------------------------------------ wake-ups
     def start_plain(self, argv, cwd, name, env=None):
