@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cwchar>
-#include <vector>
 
 namespace {
 
@@ -26,13 +25,13 @@ int g_period = 0;
 
 void PlayTone() {
   constexpr int kRate = 44100;
-  static std::vector<int32_t> samples;
-  if (samples.empty()) {
-    samples.resize(kRate / 2);
+  static int32_t samples[kRate / 2];
+  static bool made = false;
+  if (!made) {
     const double step = 2.0 * 3.14159265358979323846 * 440.0 / kRate;
-    for (size_t i = 0; i < samples.size(); ++i)
-      samples[i] = static_cast<int32_t>(std::lrint(std::sin(step * static_cast<double>(i)) *
-                                                   2147483647.0));
+    for (int i = 0; i < kRate / 2; ++i)
+      samples[i] = static_cast<int32_t>(std::lrint(std::sin(step * i) * 2147483647.0));
+    made = true;
   }
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
@@ -44,8 +43,8 @@ void PlayTone() {
   HWAVEOUT out = nullptr;
   if (waveOutOpen(&out, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return;
   WAVEHDR header{};
-  header.lpData = reinterpret_cast<LPSTR>(samples.data());
-  header.dwBufferLength = static_cast<DWORD>(samples.size() * sizeof(int32_t));
+  header.lpData = reinterpret_cast<LPSTR>(samples);
+  header.dwBufferLength = static_cast<DWORD>(sizeof samples);
   waveOutPrepareHeader(out, &header, sizeof header);
   waveOutWrite(out, &header, sizeof header);
   Sleep(500);
