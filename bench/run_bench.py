@@ -341,7 +341,8 @@ class Bench:
         share = r["play_cpu_ms"] / r["paplay_cpu_ms"]
         self.row(f"PlayTone CPU time per tone on {server} (median of {int(r['play_tones'])}, "
                  "in turns with paplay; quartiles)",
-                 f"{r['play_cpu_ms']:.2f} ms ({r['play_cpu_q1_ms']:.2f}–{r['play_cpu_q3_ms']:.2f})",
+                 f"{r['play_cpu_ms']:.2f} ms "
+                 f"({r['play_cpu_q1_ms']:.2f}–{r['play_cpu_q3_ms']:.2f})",
                  f"paplay {r['paplay_cpu_ms']:.2f} ms ({r['paplay_cpu_q1_ms']:.2f}–"
                  f"{r['paplay_cpu_q3_ms']:.2f})", f"{share:.3f} / ≤ {CPU_SHARE}",
                  share <= CPU_SHARE)
