@@ -360,8 +360,8 @@ class PulseOutputActivity final : public OutputActivity {
   // ---- The level of a candidate --------------------------------------------
 
   void OpenMeter(uint32_t index, Stream& s) {
-    const pa_sample_spec spec = {PA_SAMPLE_FLOAT32NE, kMeterRate, 1};
-    s.meter = pa_stream_new(context_, "KWEL level", &spec, nullptr);
+    const pa_sample_spec sampleFormat = {PA_SAMPLE_FLOAT32NE, kMeterRate, 1};
+    s.meter = pa_stream_new(context_, "KWEL level", &sampleFormat, nullptr);
     if (!s.meter) return;
     pa_stream_set_monitor_stream(s.meter, index);
     pa_stream_set_state_callback(s.meter, &PulseOutputActivity::OnMeterState, this);

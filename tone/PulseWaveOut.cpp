@@ -304,15 +304,21 @@ class SoundServer {
     context_ = nullptr;
   }
 
-  // With the lock: drops our part of a tone; the library keeps what it
-  // still needs.
-  void Forget(ToneStream& tone) {
+  // With the lock: the tone's drain and timing requests end without a
+  // callback.
+  static void CancelRequests(ToneStream& tone) {
     for (pa_operation** op : {&tone.drain, &tone.timing}) {
       if (!*op) continue;
       pa_operation_cancel(*op);
       pa_operation_unref(*op);
       *op = nullptr;
     }
+  }
+
+  // With the lock: drops our part of a tone; the library keeps what it
+  // still needs.
+  void Forget(ToneStream& tone) {
+    CancelRequests(tone);
     if (tone.stream) {
       pa_stream_set_state_callback(tone.stream, nullptr, nullptr);
       if (pa_stream_get_state(tone.stream) == PA_STREAM_READY) pa_stream_disconnect(tone.stream);
@@ -371,12 +377,7 @@ class SoundServer {
   void GiveUp(ToneStream* tone) {
     if (tone->givenUp) return;
     tone->givenUp = true;
-    for (pa_operation** op : {&tone->drain, &tone->timing}) {
-      if (!*op) continue;
-      pa_operation_cancel(*op);
-      pa_operation_unref(*op);
-      *op = nullptr;
-    }
+    CancelRequests(*tone);
     if (pa_stream_get_state(tone->stream) == PA_STREAM_READY) pa_stream_disconnect(tone->stream);
     if (tone->outcome == Outcome::Pending) Settle(tone, Outcome::Failed);
   }

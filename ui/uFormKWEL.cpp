@@ -152,18 +152,24 @@ void TForm1::closeEvent(QCloseEvent* event) { event->setAccepted(core_.CloseRequ
 // The core's controls are the widgets of the same name (core::NameOf); the
 // design tests check that the form description has each, of its class.
 
+// The search through the window's children is made once per control, not
+// on every tick that sets the time label.
 template <typename Widget, typename Control>
-static Widget* Named(const QObject* form, Control control) {
-  return form->findChild<Widget*>(QLatin1String(core::NameOf(control)));
+Widget* TForm1::Named(Control control) const {
+  const char* name = core::NameOf(control);
+  auto found = named_.find(name);
+  if (found == named_.end())
+    found = named_.emplace(name, findChild<Widget*>(QLatin1String(name))).first;
+  return static_cast<Widget*>(found->second);
 }
 
-QLineEdit* TForm1::EditOf(core::EditBox box) const { return Named<QLineEdit>(this, box); }
+QLineEdit* TForm1::EditOf(core::EditBox box) const { return Named<QLineEdit>(box); }
 
-QLabel* TForm1::LabelOf(core::Label label) const { return Named<QLabel>(this, label); }
+QLabel* TForm1::LabelOf(core::Label label) const { return Named<QLabel>(label); }
 
-QCheckBox* TForm1::CheckBoxOf(core::CheckBox box) const { return Named<QCheckBox>(this, box); }
+QCheckBox* TForm1::CheckBoxOf(core::CheckBox box) const { return Named<QCheckBox>(box); }
 
-QAction* TForm1::MenuItemOf(core::MenuItem item) const { return Named<QAction>(this, item); }
+QAction* TForm1::MenuItemOf(core::MenuItem item) const { return Named<QAction>(item); }
 
 std::string TForm1::Text(core::EditBox box) const { return EditOf(box)->text().toStdString(); }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 
 #include "core/Controller.h"
 #include "ui_uFormKWEL.h"
@@ -92,6 +93,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   QLabel* LabelOf(core::Label label) const;
   QCheckBox* CheckBoxOf(core::CheckBox box) const;
   QAction* MenuItemOf(core::MenuItem item) const;
+  // The control of a core name (core::NameOf), looked up in the window once.
+  template <typename Widget, typename Control>
+  Widget* Named(Control control) const;
 
   // core::View
   std::string Text(core::EditBox box) const override;
@@ -117,6 +121,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1, private core::View {
   void Terminate() override;
   void WatchOutput(bool on) override;
 
+  // The controls found by name so far, by core::NameOf's text (one string
+  // each, so its address serves as the key).
+  mutable std::unordered_map<const char*, QObject*> named_;
   core::Controller core_;
   // Watches the output while OnlyAfterSilence is on; goes before the window.
   std::unique_ptr<OutputActivity> outputActivity_;

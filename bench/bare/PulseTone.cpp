@@ -86,14 +86,14 @@ bool PlayTone(int frequency) {
   pa_threaded_mainloop_lock(loop);
   bool played = false;
   if (Connected(until)) {
-    const pa_sample_spec spec{PA_SAMPLE_S32LE, kRate, 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S32LE, kRate, 1};
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = kRate * 4;
     buffer.prebuf = static_cast<uint32_t>(-1);
     buffer.minreq = buffer.tlength / 4;
     buffer.fragsize = static_cast<uint32_t>(-1);
-    pa_stream* stream = pa_stream_new(context, "tone", &spec, nullptr);
+    pa_stream* stream = pa_stream_new(context, "tone", &sampleFormat, nullptr);
     if (stream) {
       pa_stream_set_state_callback(stream, OnStream, nullptr);
       if (pa_stream_connect_playback(stream, nullptr, &buffer, PA_STREAM_NOFLAGS, nullptr,

@@ -227,13 +227,15 @@ class Recorder:
     """Records a null sink's monitor (the session's own by default) to a wav
     file while it runs."""
 
-    def __init__(self, session, path, sink=SINK):
+    def __init__(self, session, path, sink=SINK, latency_ms=20):
         self.session, self.path, self.sink, self.proc = session, path, sink, None
+        self.latency_ms = latency_ms
 
     def start(self):
         log = open(self.path + ".log", "wb")
         self.proc = subprocess.Popen(
-            ["parec", "--latency-msec=20", "-d", self.sink + ".monitor", "--format=s32le",
+            ["parec", f"--latency-msec={self.latency_ms}", "-d", self.sink + ".monitor",
+             "--format=s32le",
              f"--rate={RATE}", "--channels=1", "--file-format=wav", self.path],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=self.session.env,
             start_new_session=True)
@@ -242,7 +244,7 @@ class Recorder:
         try:
             wait_until(lambda: self.proc.poll() is not None or
                        (os.path.exists(self.path) and os.path.getsize(self.path) > 4096),
-                       5, what="the recorder")
+                       5 + 2.5 * self.latency_ms / 1000, what="the recorder")
         except ServiceError as e:
             # A sound server that ended is the cause: say which, with its last words.
             ended = self.session.ended_services()
@@ -607,14 +609,20 @@ class Session:
                 service.stop()
                 self.services.remove(service)
 
+    def start_xfconfd(self):
+        """Xfce's settings daemon, which the session bus does not activate;
+        once for the session. It reads the channels written before it."""
+        if not any(s.name == "xfconfd" and s.alive() for s in self.services):
+            self._spawn("xfconfd", [_XFCONFD])
+        wait_until(lambda: self.name_has_owner("org.xfce.Xfconf"), 10, what="xfconfd")
+
     def _start_xfce_panel(self):
         if not any(s.name == "xfconfd" and s.alive() for s in self.services):
             channel = self.path("config", "xfce4", "xfconf", "xfce-perchannel-xml")
             os.makedirs(channel, exist_ok=True)
             with open(os.path.join(channel, "xfce4-panel.xml"), "w") as f:
                 f.write(_XFCE_PANEL)
-            self._spawn("xfconfd", [_XFCONFD])
-            wait_until(lambda: self.name_has_owner("org.xfce.Xfconf"), 10, what="xfconfd")
+        self.start_xfconfd()
         # A GTK program in a Wayland session would go to the compositor, which
         # has no room for a panel: it runs on the session's X display.
         env = dict(self.env, GDK_BACKEND="x11")

@@ -136,9 +136,7 @@ class XfceSession:
         # Where xfce4-session saves the session of this display.
         self.saved = os.path.join(env["XDG_CACHE_HOME"], "sessions",
                                   f"xfce4-session-{socket.gethostname()}{session.display}")
-        if not any(s.name == "xfconfd" and s.alive() for s in session.services):
-            session._spawn("xfconfd", [harness._XFCONFD])
-        harness.wait_until(lambda: session.name_has_owner("org.xfce.Xfconf"), 10, what="xfconfd")
+        session.start_xfconfd()
         self.logins = 0
 
     def log_in(self):

@@ -464,7 +464,7 @@ class ToneDeviceStalls(WineCase):
         self.assert_tones_come_back(app)
 
 
-class LazyRecording:
+class LazyRecording(harness.Recorder):
     """A recording of a sink's monitor that asks for 2 s of latency, so that
     it does not pull the sink's latency down, as the other recorder's 20 ms
     do. On a sink that rewinds, it records what was played, and whole: a
@@ -476,29 +476,11 @@ class LazyRecording:
     LATENCY_S = 2.0
 
     def __init__(self, session, sink, name):
-        self.session, self.sink, self.path = session, sink, session.path(name)
-        self.proc = None
+        super().__init__(session, session.path(name), sink, int(self.LATENCY_S * 1000))
 
-    def __enter__(self):
-        log = open(self.path + ".log", "wb")
-        self.proc = self.session.popen(
-            ["parec", f"--latency-msec={int(self.LATENCY_S * 1000)}", "-d", self.sink + ".monitor",
-             "--format=s32le", f"--rate={harness.RATE}", "--channels=1", "--file-format=wav",
-             self.path], stdout=log, stderr=log, start_new_session=True)
-        log.close()
-        harness.wait_until(lambda: self.proc.poll() is not None or
-                           (os.path.exists(self.path) and os.path.getsize(self.path) > 4096),
-                           10, what="the recorder")
-        return self
-
-    def __exit__(self, *exc):
+    def stop(self):
         time.sleep(self.LATENCY_S + 0.5)  # what was played reaches the file
-        self.proc.send_signal(signal.SIGINT)
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        super().stop()
 
     def whole_tones(self):
         """The tones recorded, but those the recording's start or end cut."""
